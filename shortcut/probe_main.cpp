@@ -1,0 +1,28 @@
+// keychord-probe: keychord-agent without its keyboard. Every line read on
+// standard input stands for one accepted Fn+Space press: the same emission
+// work item the tap callback queues runs on the same emission queue, over
+// the same accessibility backend, and prints the shortcut line. Built
+// beside the agent for tests and benchmarks; not installed.
+#include <future>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "monitor.h"
+#include "platform/platform.h"
+
+int main() {
+    keychord::platform::Platform platform = keychord::platform::makeSystemPlatform();
+    const std::weak_ptr<keychord::platform::Accessibility> accessibility = platform.accessibility;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        platform.emissionQueue->async([accessibility] {
+            if (const auto ax = accessibility.lock()) keychord::emitShortcut(*ax);
+        });
+    }
+    // Standard input ended: report the presses still queued, then stop.
+    std::promise<void> drained;
+    platform.emissionQueue->async([&drained] { drained.set_value(); });
+    drained.get_future().wait();
+    return 0;
+}
