@@ -7,9 +7,10 @@
 // of speech_benchmark.py.
 //
 // Audio goes in as the agent gets it from a 16 kHz source: 1024-frame float
-// buffers through the recognizer's resampler, partial results every 64 ms once
-// two looks agree (or at once when the phrase model's scores hear the phrase), sessions ended by voice activity and followed by the next
-// one, which starts with the audio of the listener's restart delay.
+// buffers through the recognizer's resampler, partial results looked at and
+// reported by the recognizer's own rule (PartialLooks), sessions ended by
+// voice activity and followed by the next one, which starts with the audio of
+// the listener's restart delay.
 //
 // Usage: speech_decoder_bench [--name value ...] --positives a.wav ... --negatives b.wav ...
 //        speech_decoder_bench [--name value ...] --corpus DIR [--corpus DIR ...]
@@ -135,7 +136,6 @@ public:
             converted.clear();
             resampler_->process(captured, converted);
             decoder_.process(converted);
-            sinceHypothesis_ += converted.size();
             const bool speech = decoder_.inSpeech();
             if (speech) heardSpeech_ = true;
             std::optional<std::string> result;
@@ -143,19 +143,8 @@ public:
             if ((heardSpeech_ && !speech) || (speech && decoder_.speechSeconds() > 15)) {
                 result = decoder_.endUtterance();
                 final = true;
-            } else if (const bool modelHeard = decoder_.phraseHeardByModel();
-                       modelHeard || ((speech || decoder_.phraseLikely()) && sinceHypothesis_ >= partialSamples_)) {
-                sinceHypothesis_ = 0;
-                std::string hypothesis = decoder_.hypothesis();
-                if (stable_) {
-                    // As the recognizer: reported once two looks in a row
-                    // agree, or at once when the model heard the phrase.
-                    const bool held = modelHeard || hypothesis == previous_;
-                    previous_ = hypothesis;
-                    if (held && !hypothesis.empty() && hypothesis != last_) result = last_ = hypothesis;
-                } else if (!hypothesis.empty() && hypothesis != last_) {
-                    result = last_ = hypothesis;
-                }
+            } else {
+                result = looks_->look(decoder_, speech, converted.size());
             }
             if (result && WakeWordListener::matchesWakePhrase(*result)) {
                 wakes.push_back(position_);
@@ -183,11 +172,9 @@ public:
 private:
     void restart() {
         resampler_.emplace(sampleRate, 1);
-        previous_.clear();
         decoder_.startUtterance();
         heardSpeech_ = false;
-        sinceHypothesis_ = 0;
-        last_.clear();
+        looks_.emplace(partialSamples_, stablePartials);
     }
 
     Decoder& decoder_;
@@ -195,11 +182,8 @@ private:
     std::size_t position_ = 0;
     std::size_t gap_ = 0;
     std::optional<hotword::speech::Resampler> resampler_;
-    std::size_t sinceHypothesis_ = 0;
+    std::optional<hotword::speech::PartialLooks> looks_;
     bool heardSpeech_ = false;
-    std::string last_;
-    std::string previous_;
-    bool stable_ = stablePartials;
 };
 
 struct Entry {

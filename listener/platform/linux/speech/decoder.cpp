@@ -348,4 +348,21 @@ std::string Decoder::endUtterance() {
     return judged(text ? text : "");
 }
 
+std::optional<std::string> PartialLooks::look(Decoder& decoder, bool speech, std::size_t samples) {
+    sinceLook_ += samples;
+    // The wake-phrase model may hear the phrase once voice activity has gone
+    // quiet: its score is looked at there too. A phrase the model hears by
+    // itself is looked at at once.
+    const bool modelHeard = decoder.phraseHeardByModel();
+    if (!modelHeard && !((speech || decoder.phraseLikely()) && sinceLook_ >= interval_)) return std::nullopt;
+    sinceLook_ = 0;
+    std::string hypothesis = decoder.hypothesis();
+    // The model's score is a look of its own.
+    const bool held = !agreement_ || modelHeard || hypothesis == previousLook_;
+    previousLook_ = hypothesis;
+    if (!held || hypothesis.empty() || hypothesis == lastReported_) return std::nullopt;
+    lastReported_ = hypothesis;
+    return hypothesis;
+}
+
 }  // namespace hotword::speech

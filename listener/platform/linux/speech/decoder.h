@@ -135,4 +135,29 @@ private:
     std::optional<std::uint64_t> reportedAt_;  // frame of the score behind a reported phrase
 };
 
+// When the hypothesis of an utterance in progress is looked at, and which
+// looks are reported as partial results. The recognizer and the offline
+// bench both go through it, so that the bench reports what the agent would.
+class PartialLooks {
+public:
+    // Looks after every `interval` samples of new audio while there is speech
+    // (or the phrase model's scores make the phrase likely), and at once when
+    // the model hears the phrase. A look is reported once two in a row agree,
+    // or at once when the model heard the phrase: a word the search holds for
+    // a moment only is not reported. Without `agreement`, every new look is.
+    explicit PartialLooks(std::size_t interval, bool agreement = true)
+        : interval_(interval), agreement_(agreement) {}
+
+    // After the decoder has processed `samples` more samples, with `speech`
+    // its voice activity now: a new partial result to report, or nothing.
+    std::optional<std::string> look(Decoder& decoder, bool speech, std::size_t samples);
+
+private:
+    std::size_t interval_;
+    bool agreement_;
+    std::size_t sinceLook_ = 0;
+    std::string previousLook_;
+    std::string lastReported_;
+};
+
 }  // namespace hotword::speech

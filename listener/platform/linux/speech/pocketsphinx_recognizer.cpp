@@ -28,8 +28,8 @@ constexpr double longestBacklogSeconds = 10;
 // ends an utterance in progress: what comes after the gap is not its sequel.
 constexpr auto longestAudioGap = std::chrono::seconds(1);
 // Partial results are looked at after this much new audio: every buffer of
-// the usual 1024 frames. Two looks in a row must agree, so the time between
-// them is what a wake waits for.
+// the usual 1024 frames. Two looks in a row must agree (PartialLooks), so the
+// time between them is what a wake waits for.
 constexpr std::size_t partialResultSamples = 1024;  // 64 ms at 16 kHz
 
 class Request final : public platform::RecognitionRequest {
@@ -195,9 +195,7 @@ private:
         std::optional<Resampler> resampler;
         AudioFormat format;
         std::vector<std::int16_t> samples;
-        std::size_t samplesSinceHypothesis = 0;
-        std::string lastHypothesis;
-        std::string previousLook;
+        PartialLooks looks(partialResultSamples);
         bool heardSpeech = false;
         auto finish = [&] {
             task.deliver(RecognitionResult{decoder_->endUtterance(), true}, std::nullopt);
@@ -237,7 +235,6 @@ private:
                 decoder_->endUtterance();
                 return fail("the decoder failed");
             }
-            samplesSinceHypothesis += samples.size();
             const bool speech = decoder_->inSpeech();
             if (speech) heardSpeech = true;
             if ((heardSpeech && !speech) ||  // voice activity stopped
@@ -245,23 +242,9 @@ private:
                 previous_ = task.request;  // its further audio goes to the next session
                 return finish();
             }
-            // The wake-phrase model may hear the phrase once voice activity
-            // has gone quiet: its score is looked at there too. A phrase the
-            // model hears by itself is looked at at once.
-            const bool modelHeard = decoder_->phraseHeardByModel();
-            if (task.request->partialResults() &&
-                (modelHeard || ((speech || decoder_->phraseLikely()) && samplesSinceHypothesis >= partialResultSamples))) {
-                samplesSinceHypothesis = 0;
-                std::string hypothesis = decoder_->hypothesis();
-                // A partial result is reported once two looks in a row agree:
-                // a word the search holds for a moment only is not reported.
-                // The model's score is a look of its own.
-                const bool held = modelHeard || hypothesis == previousLook;
-                previousLook = hypothesis;
-                if (held && !hypothesis.empty() && hypothesis != lastHypothesis) {
-                    lastHypothesis = hypothesis;
-                    task.deliver(RecognitionResult{std::move(hypothesis), false}, std::nullopt);
-                }
+            if (!task.request->partialResults()) continue;
+            if (auto partial = looks.look(*decoder_, speech, samples.size())) {
+                task.deliver(RecognitionResult{std::move(*partial), false}, std::nullopt);
             }
         }
     }
