@@ -91,35 +91,37 @@ struct JudgeCase {
     double score;
     const char* expected;
     bool heard;
+    bool confirmed;  // by both the search and the model
 };
 
 TEST(PhraseJudgement, ModelAndSearchDecideTogether) {
     const PhraseRule rule{{"hey", "orvane"}, {"orvane", "orvanex"}, 0.9, 0.5, 0.7};
     const JudgeCase cases[] = {
         // The search heard the phrase: kept when the model confirms it...
-        {"hey orvane", 0.6, "hey orvane", true},
-        {"ok hey orvanex open", 0.95, "ok hey orvanex open", true},
+        {"hey orvane", 0.6, "hey orvane", true, true},
+        {"ok hey orvanex open", 0.95, "ok hey orvanex open", true, true},
         // ...and loses its last word when the model does not.
-        {"hey orvane", 0.49, "hey", false},
-        {"hey orvanex what time", 0.1, "hey what time", false},
-        {"hey orvane hey orvane", 0.0, "hey hey", false},
+        {"hey orvane", 0.49, "hey", false, false},
+        {"hey orvanex what time", 0.1, "hey what time", false, false},
+        {"hey orvane hey orvane", 0.0, "hey hey", false, false},
         // The model alone: the phrase joins the transcript.
-        {"they are", 0.93, "they are hey orvane", true},
-        {"", 0.9, "hey orvane", true},
-        {"they are", 0.89, "they are", false},
+        {"they are", 0.93, "they are hey orvane", true, false},
+        {"", 0.9, "hey orvane", true, false},
+        {"they are", 0.89, "they are", false, false},
         // One of its words in the transcript: the middle threshold.
-        {"what hey", 0.75, "what hey hey orvane", true},
-        {"oven orvanex", 0.75, "oven orvanex hey orvane", true},
-        {"what hey", 0.69, "what hey", false},
-        {"orvane is what they said", 0.75, "orvane is what they said", false},
+        {"what hey", 0.75, "what hey hey orvane", true, false},
+        {"oven orvanex", 0.75, "oven orvanex hey orvane", true, false},
+        {"what hey", 0.69, "what hey", false, false},
+        {"orvane is what they said", 0.75, "orvane is what they said", false, false},
         // Only "hey" right before the last word makes the phrase.
-        {"orvane hey", 0.6, "orvane hey", false},
-        {"hey there orvane", 0.3, "hey there orvane", false},
+        {"orvane hey", 0.6, "orvane hey", false, false},
+        {"hey there orvane", 0.3, "hey there orvane", false, false},
     };
     for (const JudgeCase& c : cases) {
         const PhraseJudgement judgement = judgePhrase(c.transcript, c.score, rule);
         EXPECT_EQ(judgement.transcript, c.expected) << c.transcript << " at " << c.score;
         EXPECT_EQ(judgement.heard, c.heard) << c.transcript << " at " << c.score;
+        EXPECT_EQ(judgement.confirmed, c.confirmed) << c.transcript << " at " << c.score;
     }
 }
 

@@ -257,10 +257,12 @@ bool Decoder::phraseHeardByModel() const {
 }
 
 std::string Decoder::judged(const std::string& text) {
+    confirmed_ = false;
     if (!spotter_) return text;
     const PhraseScore* best = bestScore();
     PhraseJudgement judgement = judgePhrase(text, best ? best->probability : 0.0, rule_);
     if (judgement.heard && best) reportedAt_ = best->frame;
+    confirmed_ = judgement.confirmed;
     return std::move(judgement.transcript);
 }
 
@@ -357,8 +359,8 @@ std::optional<std::string> PartialLooks::look(Decoder& decoder, bool speech, std
     if (!modelHeard && !((speech || decoder.phraseLikely()) && sinceLook_ >= interval_)) return std::nullopt;
     sinceLook_ = 0;
     std::string hypothesis = decoder.hypothesis();
-    // The model's score is a look of its own.
-    const bool held = !agreement_ || modelHeard || hypothesis == previousLook_;
+    // The model's score is a look of its own: with the search's it makes two.
+    const bool held = !agreement_ || modelHeard || decoder.phraseConfirmed() || hypothesis == previousLook_;
     previousLook_ = hypothesis;
     if (!held || hypothesis.empty() || hypothesis == lastReported_) return std::nullopt;
     lastReported_ = hypothesis;

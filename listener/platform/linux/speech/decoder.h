@@ -101,6 +101,9 @@ public:
     // so there is no need to wait for a second look at them to agree.
     bool phraseHeardByModel() const;
     std::string hypothesis();
+    // The last hypothesis has the phrase because both the search and the
+    // wake-phrase model heard it.
+    bool phraseConfirmed() const { return confirmed_; }
     // Ends the utterance; the final hypothesis.
     std::string endUtterance();
 
@@ -133,6 +136,7 @@ private:
     // hold a phrase already reported.
     std::uint64_t spentUntil_ = 0;
     std::optional<std::uint64_t> reportedAt_;  // frame of the score behind a reported phrase
+    bool confirmed_ = false;
 };
 
 // When the hypothesis of an utterance in progress is looked at, and which
@@ -143,8 +147,9 @@ public:
     // Looks after every `interval` samples of new audio while there is speech
     // (or the phrase model's scores make the phrase likely), and at once when
     // the model hears the phrase. A look is reported once two in a row agree,
-    // or at once when the model heard the phrase: a word the search holds for
-    // a moment only is not reported. Without `agreement`, every new look is.
+    // or at once when the model heard the phrase, by itself or confirming the
+    // search: a word the search alone holds for a moment only is not
+    // reported. Without `agreement`, every new look is.
     explicit PartialLooks(std::size_t interval, bool agreement = true)
         : interval_(interval), agreement_(agreement) {}
 

@@ -242,7 +242,8 @@ PhraseJudgement judgePhrase(const std::string& transcript, double score, const P
                              std::find(rule.endings.begin(), rule.endings.end(), words[i]) != rule.endings.end()));
     }
     PhraseJudgement judgement;
-    judgement.heard = score >= rule.alone || (searched && score >= rule.confirm) || (partly && score >= rule.partial);
+    judgement.confirmed = searched && score >= rule.confirm;
+    judgement.heard = score >= rule.alone || judgement.confirmed || (partly && score >= rule.partial);
     if (judgement.heard == searched) {
         judgement.transcript = transcript;
         return judgement;

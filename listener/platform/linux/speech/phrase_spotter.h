@@ -85,6 +85,7 @@ struct PhraseRule {
 struct PhraseJudgement {
     std::string transcript;  // with the phrase added or taken out
     bool heard = false;
+    bool confirmed = false;  // heard by the search, and the model's score reached `confirm`
 };
 
 // The phrase is heard when the score reaches `alone`, `confirm` when the
