@@ -123,6 +123,16 @@ TEST(PhraseJudgement, ModelAndSearchDecideTogether) {
         EXPECT_EQ(judgement.heard, c.heard) << c.transcript << " at " << c.score;
         EXPECT_EQ(judgement.confirmed, c.confirmed) << c.transcript << " at " << c.score;
     }
+    // Without a partial threshold, a word of the phrase in the transcript
+    // lowers nothing: below `alone`, only the search's phrase is confirmed.
+    PhraseRule withoutPartial = rule;
+    withoutPartial.partial.reset();
+    for (const char* transcript : {"what hey", "oven orvanex"}) {
+        const PhraseJudgement judgement = judgePhrase(transcript, 0.89, withoutPartial);
+        EXPECT_FALSE(judgement.heard) << transcript;
+        EXPECT_EQ(judgement.transcript, transcript);
+    }
+    EXPECT_TRUE(judgePhrase("hey orvane", 0.6, withoutPartial).heard);
 }
 
 TEST(PhraseJudgement, ModelHearsThePhraseOnlyOnTwoScoresInARow) {

@@ -249,7 +249,7 @@ const PhraseScore* Decoder::bestScore() const {
 
 bool Decoder::phraseLikely() const {
     const PhraseScore* best = spotter_ ? bestScore() : nullptr;
-    return best && best->probability >= std::min({rule_.alone, rule_.confirm, rule_.partial});
+    return best && best->probability >= std::min({rule_.alone, rule_.confirm, rule_.partial.value_or(1.0)});
 }
 
 bool Decoder::phraseHeardByModel() const {

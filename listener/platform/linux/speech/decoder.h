@@ -64,14 +64,16 @@ struct DecoderSettings {
     std::optional<int> topGaussians = 2;    // -topn
     // The wake-phrase model (phrase_spotter.h) judges "hey orvane" when the
     // contextual strings ask for it: the phrase is heard when the model's
-    // score reaches `spotterThreshold`, `spotterConfirmThreshold` when the
-    // search heard it too, or `spotterPartialThreshold` when one of its words
-    // ends the transcript; a phrase that the search heard but the model scores
-    // lower is taken out of the transcript.
+    // score reaches `spotterThreshold`, or `spotterConfirmThreshold` when the
+    // search heard it too; a phrase that the search heard but the model scores
+    // lower is taken out of the transcript. `spotterPartialThreshold`, when
+    // set, also hears it when one of its words ends the transcript: with the
+    // current model that path added no hit on the tuning corpus, and was the
+    // way its closest near misses came in, so it is off.
     bool phraseSpotter = true;
     double spotterThreshold = 0.995;
     double spotterConfirmThreshold = 0.9;
-    double spotterPartialThreshold = 0.99;
+    std::optional<double> spotterPartialThreshold;
 };
 
 class Decoder {

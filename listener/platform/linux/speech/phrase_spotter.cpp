@@ -243,7 +243,7 @@ PhraseJudgement judgePhrase(const std::string& transcript, double score, const P
     }
     PhraseJudgement judgement;
     judgement.confirmed = searched && score >= rule.confirm;
-    judgement.heard = score >= rule.alone || judgement.confirmed || (partly && score >= rule.partial);
+    judgement.heard = score >= rule.alone || judgement.confirmed || (partly && rule.partial && score >= *rule.partial);
     if (judgement.heard == searched) {
         judgement.transcript = transcript;
         return judgement;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -79,7 +80,7 @@ struct PhraseRule {
     std::vector<std::string> endings;  // words that may end it: "orvane", "orvanex"
     double alone = 0.9;                // the model's score that hears the phrase by itself
     double confirm = 0.5;              // the score that confirms the phrase the search heard
-    double partial = 0.7;              // the score with one of the phrase's words in the transcript
+    std::optional<double> partial = 0.7;  // the score with one of the phrase's words in the transcript
 };
 
 struct PhraseJudgement {
@@ -89,8 +90,8 @@ struct PhraseJudgement {
 };
 
 // The phrase is heard when the score reaches `alone`, `confirm` when the
-// search heard it too, or `partial` when one of its words is among the last
-// three words of the transcript. A phrase heard by the model only is added to the end of
+// search heard it too, or `partial` (when set) when one of its words is among
+// the last three words of the transcript. A phrase heard by the model only is added to the end of
 // the transcript; one the search heard but the model did not confirm loses its
 // last word ("hey orvane" becomes "hey").
 PhraseJudgement judgePhrase(const std::string& transcript, double score, const PhraseRule& rule);
