@@ -13,9 +13,11 @@ training, half of the windows lose a few bands and frames.
 
 Usage: train.py TRAINING.npz[,MORE.npz] [--out phrase_model_weights.cpp] [--epochs N]
        train.py TRAINING.npz --score CORPUS_DIR --model model.pt   (per-file peak scores)
+       train.py TRAINING.npz --hard MODEL   (MODEL: a .pt of this script or a shipped weights .cpp)
 """
 import argparse
 import os
+import re
 import sys
 import time
 
@@ -175,14 +177,52 @@ def window_ending(feats, end_frame):
     return features.normalise(w)
 
 
+def model_from_weights(path):
+    """The model of a phrase_model_weights.cpp that export() wrote, with its
+    batch normalisation folded into the convolutions: a shipped model to
+    mine with."""
+    with open(path) as f:
+        text = f.read()
+    arrays = {name: torch.tensor([float(v.strip().rstrip("f")) for v in body.split(",") if v.strip()])
+              for name, body in re.findall(r"const float (\w+)\[\d+\] = \{(.*?)\};", text, re.S)}
+    model = PhraseModel()
+    convs = [m for m in model.convs if isinstance(m, nn.Conv1d)]
+    norms = [m for m in model.convs if isinstance(m, nn.BatchNorm1d)]
+    d1, d2 = [m for m in model.dense if isinstance(m, nn.Linear)]
+    c, t = model.LAYERS[-1][1], model.steps
+    with torch.no_grad():
+        for n, (conv, bn) in enumerate(zip(convs, norms)):
+            cout, cin, k = conv.weight.shape
+            conv.weight.copy_(arrays[f"conv{n}Weights"].reshape(k, cin, cout).permute(2, 1, 0))
+            conv.bias.copy_(arrays[f"conv{n}Bias"])
+            bn.weight.fill_(1.0)
+            bn.bias.zero_()
+            bn.running_mean.zero_()
+            bn.running_var.fill_(1.0 - bn.eps)
+        d1.weight.copy_(arrays["dense0Weights"].reshape(t, c, -1).permute(2, 1, 0).reshape(-1, c * t))
+        d1.bias.copy_(arrays["dense0Bias"])
+        d2.weight.copy_(arrays["dense1Weights"].reshape(1, -1))
+        d2.bias.copy_(arrays["dense1Bias"])
+    model.eval()
+    return model
+
+
+def load_model(path):
+    """A model saved by this script (.pt), or the weights of a shipped one (.cpp)."""
+    if path.endswith(".cpp"):
+        return model_from_weights(path)
+    model = PhraseModel()
+    model.load_state_dict(torch.load(path))
+    model.eval()
+    return model
+
+
 def _examples_chunk(job):
     path, indices, seed, repeats, miner_path = job
     miner = None
     if miner_path:
         torch.set_num_threads(1)
-        miner = PhraseModel()
-        miner.load_state_dict(torch.load(miner_path))
-        miner.eval()
+        miner = load_model(miner_path)
     return examples(Clips(path), indices, np.random.default_rng(seed), repeats, miner)
 
 
@@ -367,7 +407,8 @@ def main():
     parser.add_argument("--seed", type=int, default=12)
     parser.add_argument("--score", help="a corpus part: print peak scores instead of training")
     parser.add_argument("--export", action="store_true", help="only write the weights of --model as C++")
-    parser.add_argument("--hard", help="a trained model: add the windows of negative clips it scores highest")
+    parser.add_argument("--hard", help="a trained model (.pt, or the weights .cpp of a shipped one): add the "
+                        "windows of negative clips it scores highest")
     args = parser.parse_args()
     torch.set_num_threads(os.cpu_count())
     torch.manual_seed(args.seed)
@@ -375,11 +416,10 @@ def main():
     data = Clips(args.data)
     model = PhraseModel()
     if args.export:
-        model.load_state_dict(torch.load(args.model))
-        export(model, args.out)
+        export(load_model(args.model), args.out)
         return 0
     if args.score:
-        model.load_state_dict(torch.load(args.model))
+        model = load_model(args.model)
         for row in score_corpus(model, args.score):
             print("\t".join(str(v) for v in row))
         return 0
