@@ -28,8 +28,8 @@ constexpr double longestBacklogSeconds = 10;
 // ends an utterance in progress: what comes after the gap is not its sequel.
 constexpr auto longestAudioGap = std::chrono::seconds(1);
 // Partial results are looked at after this much new audio: every buffer of
-// the usual 1024 frames. Two looks in a row must agree (PartialLooks), so the
-// time between them is what a wake waits for.
+// the usual 1024 frames. Unless the wake-phrase model vouches for a look, two
+// in a row must agree (PartialLooks), so this is what such a wake waits for.
 constexpr std::size_t partialResultSamples = 1024;  // 64 ms at 16 kHz
 
 class Request final : public platform::RecognitionRequest {
