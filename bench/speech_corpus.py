@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """Builds the synthetic wake-phrase corpus for the speech benchmarks.
 
-Two parts that share neither voices nor texts:
-  tuning/    for choosing decoder and front-end settings;
-  heldout/   for reporting only: never tune on it.
+Three parts; held-out shares neither voices nor texts with the other two:
+  tuning/       for choosing decoder and front-end settings;
+  development/  the tuning part's texts said by the voices that the wake-phrase
+                model meets least in training, to tune against near misses;
+  heldout/      for reporting only: never tune on it.
 
 Each part has positives (a wake phrase) and negatives (speech without one):
   positives: every phrase comes after a stretch of room noise (1 to 20 s) and a
@@ -49,6 +51,20 @@ HELDOUT_VOICES = [
     ("festival", "kal_diphone", 1.2, None), ("espeak", "en-gb-x-rp+m6", 150, 35),
     ("espeak", "en-us+f4", 185, 70), ("espeak", "en-029+m2", 140, 50),
     ("espeak", "en-gb-scotland+f2", 165, 55), ("festival", "cmu_us_slt_arctic_hts", 0.85, None),
+]
+
+# The development part: a second part to tune on, with the voices that the
+# wake-phrase model meets least in training, saying the tuning part's texts:
+# espeak-ng's four variants that its training leaves out, in the training's
+# dialects and at other rates and pitches than the held-out part's, and
+# festival's ked, the one festival voice it is trained on. Near misses by the
+# tuning part's voices hardly ever wake it; these do now and then, so a rule
+# against them can be chosen here without looking at held-out.
+DEVELOPMENT_VOICES = [
+    ("espeak", "en-us-nyc+f2", 170, 40), ("festival", "ked_diphone", 1.0, None),
+    ("espeak", "en+m2", 155, 60), ("festival", "ked_diphone", 1.15, None),
+    ("espeak", "en-gb-x-gbclan+f4", 160, 50), ("festival", "ked_diphone", 0.9, None),
+    ("espeak", "en-gb-x-gbcwmd+m6", 175, 30),
 ]
 
 TUNING_POSITIVES = [
@@ -361,7 +377,7 @@ def main():
     parser.add_argument("out")
     parser.add_argument("--per-condition", type=int, default=32, help="held-out positives per condition")
     parser.add_argument("--speech-minutes", type=float, default=60, help="held-out ordinary speech")
-    parser.add_argument("--parts", default="tuning,heldout")
+    parser.add_argument("--parts", default="tuning,development,heldout")
     parser.add_argument("--kinds", default="positives,near-miss,speech")
     parser.add_argument("--seed", type=int, default=13)
     args = parser.parse_args()
@@ -369,7 +385,12 @@ def main():
     with tempfile.TemporaryDirectory(prefix="speech-corpus-") as tmp:
         synth = Synth(tmp)
         for name in args.parts.split(","):
-            if name == "tuning":
+            if name == "development":
+                part = Part("development", args, DEVELOPMENT_VOICES, TUNING_POSITIVES,
+                            TUNING_NEAR_MISSES + TUNING_MORE_NEAR_MISSES, TUNING_PROSE,
+                            TUNING_CHATTER_FILE, args.seed + 2)
+                per, minutes = max(8, args.per_condition // 2), max(5.0, args.speech_minutes / 4)
+            elif name == "tuning":
                 part = Part("tuning", args, TUNING_VOICES, TUNING_POSITIVES,
                             TUNING_NEAR_MISSES + TUNING_MORE_NEAR_MISSES, TUNING_PROSE,
                             TUNING_CHATTER_FILE, args.seed)

@@ -22,7 +22,9 @@
 // With --positives/--negatives: one summary line. With --corpus (a part made
 // by bench/speech_corpus.py, with its manifest.tsv): hits per condition, near
 // misses that woke, false accepts in the ordinary speech.
-// --verbose prints every miss and false accept, and wakes over 300 ms late.
+// --verbose prints every hit, miss and false accept, and wakes over 300 ms
+// late; each wake with the way it was heard (confirmed by the search, or the
+// model alone), the search's own words and the model's score.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -148,7 +150,12 @@ public:
             }
             if (result && WakeWordListener::matchesWakePhrase(*result)) {
                 wakes.push_back(position_);
-                if (heard) heard->push_back(*result);
+                if (heard) {
+                    heard->push_back(*result);
+                    heard->back() += std::string(" <") + (decoder_.phraseConfirmed() ? "confirmed" : "model") +
+                                     " by search '" + decoder_.searchWords() + "' model " +
+                                     std::to_string(decoder_.modelScore()) + ">";
+                }
                 if (!final) decoder_.endUtterance();
                 final = true;  // a wake ends the session; a fresh one follows
             }
@@ -305,6 +312,11 @@ int runCorpus(const std::vector<std::string>& dirs, const hotword::speech::Model
         }
         if (hit) {
             ++tally.hits;
+            if (verbose) {
+                std::cout << "HIT " << entry.file << " " << entry.condition << " " << entry.voice << ":";
+                for (const auto& h : heard) std::cout << " [" << h << "]";
+                std::cout << "\n";
+            }
             if (endsWithWakePhrase(entry.text)) {
                 latencies.push_back(static_cast<double>(*hit) / sampleRate - entry.phraseEnd);
                 if (verbose && latencies.back() > 0.3) {

@@ -260,6 +260,8 @@ std::string Decoder::judged(const std::string& text) {
     confirmed_ = false;
     if (!spotter_) return text;
     const PhraseScore* best = bestScore();
+    searchWords_ = text;
+    modelScore_ = best ? best->probability : 0.0f;
     PhraseJudgement judgement = judgePhrase(text, best ? best->probability : 0.0, rule_);
     if (judgement.heard && best) reportedAt_ = best->frame;
     confirmed_ = judgement.confirmed;
