@@ -385,16 +385,15 @@ def main():
     with tempfile.TemporaryDirectory(prefix="speech-corpus-") as tmp:
         synth = Synth(tmp)
         for name in args.parts.split(","):
-            if name == "development":
-                part = Part("development", args, DEVELOPMENT_VOICES, TUNING_POSITIVES,
+            if name in ("tuning", "development"):
+                # The development part says the tuning part's texts; it is for
+                # near misses and has no prose of its own.
+                tuning = name == "tuning"
+                part = Part(name, args, TUNING_VOICES if tuning else DEVELOPMENT_VOICES, TUNING_POSITIVES,
                             TUNING_NEAR_MISSES + TUNING_MORE_NEAR_MISSES, TUNING_PROSE,
-                            TUNING_CHATTER_FILE, args.seed + 2)
-                per, minutes = max(8, args.per_condition // 2), max(5.0, args.speech_minutes / 4)
-            elif name == "tuning":
-                part = Part("tuning", args, TUNING_VOICES, TUNING_POSITIVES,
-                            TUNING_NEAR_MISSES + TUNING_MORE_NEAR_MISSES, TUNING_PROSE,
-                            TUNING_CHATTER_FILE, args.seed)
-                per, minutes = max(8, args.per_condition // 2), max(5.0, args.speech_minutes / 4)
+                            TUNING_CHATTER_FILE, args.seed if tuning else args.seed + 2)
+                per = max(8, args.per_condition // 2)
+                minutes = max(5.0, args.speech_minutes / 4) if tuning else 0
             else:
                 part = Part("heldout", args, HELDOUT_VOICES, HELDOUT_POSITIVES, HELDOUT_NEAR_MISSES, HELDOUT_PROSE,
                             HELDOUT_CHATTER_FILE, args.seed + 1)
@@ -405,7 +404,7 @@ def main():
             if "near-miss" in kinds:
                 part.make_near_misses(synth)
                 part.save()
-            if "speech" in kinds:
+            if "speech" in kinds and minutes > 0:
                 part.make_speech(synth, minutes)
                 part.save()
 

@@ -260,8 +260,6 @@ std::string Decoder::judged(const std::string& text) {
     confirmed_ = false;
     if (!spotter_) return text;
     const PhraseScore* best = bestScore();
-    searchWords_ = text;
-    modelScore_ = best ? best->probability : 0.0f;
     PhraseJudgement judgement = judgePhrase(text, best ? best->probability : 0.0, rule_);
     if (judgement.heard && best) reportedAt_ = best->frame;
     confirmed_ = judgement.confirmed;
@@ -322,6 +320,17 @@ double Decoder::speechSeconds() {
     double speech = 0, cpu = 0, wall = 0;
     ps_get_utt_time(decoder_, &speech, &cpu, &wall);
     return speech;
+}
+
+std::string Decoder::searchWords() {
+    int32 score = 0;
+    const char* text = decoder_ ? ps_get_hyp(decoder_, &score) : nullptr;
+    return text ? text : "";
+}
+
+float Decoder::modelScore() const {
+    const PhraseScore* best = spotter_ ? bestScore() : nullptr;
+    return best ? best->probability : 0.0f;
 }
 
 std::string Decoder::hypothesis() {

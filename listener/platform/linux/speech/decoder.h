@@ -106,10 +106,11 @@ public:
     // The last hypothesis has the phrase because both the search and the
     // wake-phrase model heard it.
     bool phraseConfirmed() const { return confirmed_; }
-    // What the last hypothesis was judged from: the search's own words and
-    // the model's best score (for the offline bench's diagnostics).
-    const std::string& searchWords() const { return searchWords_; }
-    float modelScore() const { return modelScore_; }
+    // What the last hypothesis was judged from, asked only after a look (for
+    // the offline bench's diagnostics): the search's own words, and the
+    // model's best score not yet spent.
+    std::string searchWords();
+    float modelScore() const;
     // Ends the utterance; the final hypothesis.
     std::string endUtterance();
 
@@ -143,8 +144,6 @@ private:
     std::uint64_t spentUntil_ = 0;
     std::optional<std::uint64_t> reportedAt_;  // frame of the score behind a reported phrase
     bool confirmed_ = false;
-    std::string searchWords_;
-    float modelScore_ = 0;
 };
 
 // When the hypothesis of an utterance in progress is looked at, and which
