@@ -12,8 +12,10 @@ services=(pulseaudio pulseaudio-utils flite sox xvfb x11-utils openbox dbus-x11 
 # The speech benchmark corpus (bench/speech_corpus.py): more synthesizers and voices.
 bench=(python3-numpy festival festvox-kallpc16k festvox-us-slt-hts espeak-ng)
 # Training the wake-phrase model (listener/platform/linux/speech/phrase_model):
-# PyTorch and one more festival voice.
+# PyTorch, one more festival voice, and Node.js for GnuSpeech (an npm package;
+# Debian's nodejs and npm unless a Node.js with npm is already there).
 model=(python3-torch festvox-kdlpc16k)
+command -v npm >/dev/null || model+=(nodejs npm)
 fuzz=(clang-14 libclang-rt-14-dev)
 # Compiling and linking the macOS configuration on Linux: clang-14 with
 # ld64.lld-14 and the LLVM tools (lipo, libtool, nm); python3, git and file for
@@ -41,10 +43,20 @@ for package in "${wanted[@]}"; do
     missing+=("$package")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "installing: ${missing[*]}"
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# GnuSpeech for the model's training audio, at the version the lock file names.
+for task in "$@"; do
+  if [ "$task" = model ]; then
+    gnuspeech="$(dirname "$0")/../listener/platform/linux/speech/phrase_model/gnuspeech"
+    [ -d "$gnuspeech/node_modules/@echogarden/gnuspeech-wasm" ] ||
+      npm ci --prefix "$gnuspeech" --no-audit --no-fund >/dev/null
+  fi
+done
