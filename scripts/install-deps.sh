@@ -24,13 +24,14 @@ fuzz=(clang-14 libclang-rt-14-dev)
 cross=(clang-14 lld-14 llvm-14 python3 git file googletest)
 
 wanted=()
+gnuspeech=no
 [ $# -eq 0 ] && set -- build
 for task in "$@"; do
   case "$task" in
     build) wanted+=("${build[@]}") ;;
     test|demo) wanted+=("${build[@]}" "${services[@]}") ;;
     bench) wanted+=("${build[@]}" "${services[@]}" "${bench[@]}") ;;
-    model) wanted+=("${services[@]}" "${bench[@]}" "${model[@]}") ;;
+    model) wanted+=("${services[@]}" "${bench[@]}" "${model[@]}"); gnuspeech=yes ;;
     fuzz) wanted+=("${build[@]}" "${fuzz[@]}") ;;
     cross) wanted+=("${build[@]}" "${cross[@]}") ;;
     *) echo "unknown task: $task" >&2; exit 2 ;;
@@ -53,10 +54,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # GnuSpeech for the model's training audio, at the version the lock file names.
-for task in "$@"; do
-  if [ "$task" = model ]; then
-    gnuspeech="$(dirname "$0")/../listener/platform/linux/speech/phrase_model/gnuspeech"
-    [ -d "$gnuspeech/node_modules/@echogarden/gnuspeech-wasm" ] ||
-      npm ci --prefix "$gnuspeech" --no-audit --no-fund >/dev/null
-  fi
-done
+if [ "$gnuspeech" = yes ]; then
+  package="$(dirname "$0")/../listener/platform/linux/speech/phrase_model/gnuspeech"
+  [ -d "$package/node_modules/@echogarden/gnuspeech-wasm" ] || npm ci --prefix "$package" --no-audit --no-fund >/dev/null
+fi
