@@ -22,15 +22,7 @@ namespace speechtest {
 using namespace std::chrono_literals;
 
 // The full path of a program found on PATH (the name itself when none is).
-inline std::string program(const std::string& name) {
-    std::istringstream path(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(path, dir, ':')) {
-        const std::string candidate = dir + "/" + name;
-        if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return name;
-}
+inline std::string program(const std::string& name) { return testsupport::programPath(name); }
 
 class PulseServer {
 public:

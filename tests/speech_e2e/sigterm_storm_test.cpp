@@ -63,6 +63,7 @@ void runOnce(const PulseServer& server, std::mt19937& random, Outcome& outcome) 
         return outcome.fail("no pid line: " + agent.standardError());
     }
     int longest = 1000;
+    std::string moment = "while starting";
     if (std::bernoulli_distribution(0.75)(random)) {
         // While listening, with audio reaching the decoder; half of these
         // right after the first session started, while the decoder builds its
@@ -72,15 +73,22 @@ void runOnce(const PulseServer& server, std::mt19937& random, Outcome& outcome) 
         if (listening != "status:listening:en-US") {
             return outcome.fail("not listening: " + listening.value_or("(nothing)") + "\n" + agent.standardError());
         }
+        moment = "while listening";
         if (std::bernoulli_distribution(0.5)(random)) longest = 40;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, longest)(random)));
+    const int delay = std::uniform_int_distribution<int>(0, longest)(random);
+    moment += ", " + std::to_string(delay) + " ms after its line";
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     agent.sendSignal(SIGTERM);
     const auto status = agent.waitForExit(60s);
     const std::string error = agent.standardError();
+    if (!status) {
+        return outcome.fail("still running 60 s after SIGTERM " + moment + "\n" + error.substr(0, 4000) + "\n" +
+                            agent.threadStacks().substr(0, 30000));
+    }
     if (status != 0 || !error.empty()) {
-        return outcome.fail("exit status " + (status ? std::to_string(*status) : std::string("(still running)")) +
-                            "\n" + error.substr(0, 4000));
+        return outcome.fail("exit status " + std::to_string(*status) + " after SIGTERM " + moment + "\n" +
+                            error.substr(0, 4000));
     }
     const std::lock_guard<std::mutex> lock(outcome.mutex);
     ++outcome.finished;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sstream>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -169,6 +170,24 @@ std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout) 
         if (Clock::now() >= deadline) return std::nullopt;
         usleep(5000);
     }
+}
+
+std::string programPath(const std::string& name) {
+    std::istringstream path(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
+    for (std::string dir; std::getline(path, dir, ':');) {
+        const std::string candidate = dir + "/" + name;
+        if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return name;
+}
+
+std::string ChildProcess::threadStacks() {
+    if (pid_ <= 0 || status_) return "(not running)";
+    const std::string gdb = programPath("gdb");
+    if (gdb.find('/') == std::string::npos) return "(no gdb to show the stacks)";
+    const RunResult result = runToEnd({gdb, "--batch", "--nx", "-p", std::to_string(pid_), "-ex", "thread apply all bt"},
+                                      std::chrono::seconds(60));
+    return result.output.empty() ? "(gdb showed nothing: " + result.error + ")" : result.output;
 }
 
 RunResult runToEnd(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,

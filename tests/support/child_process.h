@@ -42,6 +42,11 @@ public:
     // still running when the timeout passes.
     std::optional<int> waitForExit(std::chrono::milliseconds timeout);
 
+    // The stack of every thread of the running child, from gdb (a note
+    // instead when gdb is missing or the child has exited): what a child that
+    // hangs was doing, for a test's failure message.
+    std::string threadStacks();
+
 private:
     void drainError();
 
@@ -54,6 +59,9 @@ private:
     bool outEnded_ = false;
     std::optional<int> status_;
 };
+
+// The full path of a program found on PATH (the name itself when none is).
+std::string programPath(const std::string& name);
 
 // Runs a program to the end: its output, its error and its exit status.
 struct RunResult {
