@@ -277,7 +277,7 @@ TEST_F(HostTest, HostDyingEndsTheAgent) {
 
 TEST_F(HostTest, SigtermBlockedByTheHostStillEndsTheAgent) {
     // Python blocks SIGTERM and hands the mask down through exec.
-    ChildProcess agent({speechtest::program("python3"), "-c",
+    ChildProcess agent({testsupport::programPath("python3"), "-c",
                         "import os, signal, sys\n"
                         "signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})\n"
                         "os.execv(sys.argv[1], sys.argv[1:])\n",
@@ -323,7 +323,7 @@ TEST_P(Homes, NoFileCreatedAndNothingOnStandardError) {
         if (geteuid() == 0) {
             chmod(server_.dir().c_str(), 0755);
             command.insert(command.begin(),
-                           {speechtest::program("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+                           {testsupport::programPath("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
         }
     }
     std::vector<std::string> environment = server_.clientEnvironment();

@@ -21,9 +21,6 @@ namespace speechtest {
 
 using namespace std::chrono_literals;
 
-// The full path of a program found on PATH (the name itself when none is).
-inline std::string program(const std::string& name) { return testsupport::programPath(name); }
-
 class PulseServer {
 public:
     explicit PulseServer(std::string script, bool startNow = true) : script_(std::move(script)) {
@@ -72,7 +69,7 @@ public:
     // Runs a client program of this server (pactl, paplay) to its end.
     testsupport::RunResult client(std::vector<std::string> argv,
                                   std::chrono::milliseconds timeout = 30s) const {
-        argv.at(0) = program(argv.at(0));
+        argv.at(0) = testsupport::programPath(argv.at(0));
         testsupport::ChildProcess child(argv, clientEnvironment());
         child.closeInput();
         testsupport::RunResult result;

@@ -106,8 +106,8 @@ TEST(SigtermStorm, EveryRunExitsZeroWithNothingOnStandardError) {
                                     60s)
                   .status,
               0);
-    ASSERT_EQ(testsupport::runToEnd({speechtest::program("sox"), sentence, speech, "repeat", "300"}, 60s).status, 0);
-    ChildProcess player({speechtest::program("paplay"), speech}, server.clientEnvironment());
+    ASSERT_EQ(testsupport::runToEnd({testsupport::programPath("sox"), sentence, speech, "repeat", "300"}, 60s).status, 0);
+    ChildProcess player({testsupport::programPath("paplay"), speech}, server.clientEnvironment());
 
     Outcome outcome;
     std::vector<std::thread> threads;
