@@ -86,6 +86,58 @@ TEST(PhraseSpotter, ScoreDoesNotDependOnTheLevel) {
     EXPECT_NEAR(phraseProbability(std::span(quiet).first(n)), phraseProbability(std::span(frames).first(n)), 0.02);
 }
 
+TEST(PhraseSpotter, RescoringAtRateOneIsTheWindowItself) {
+    const auto signal = referenceSignal();
+    const auto audio = std::span(signal).first(phraseWindowSamples + 20 * 160);
+    const auto frames = framesOf({audio.begin(), audio.end()}, audio.size());
+    const std::size_t n = std::size_t{phraseWindowFrames} * phraseBands;
+    const auto own = phraseProbability(std::span(frames).last(n));
+    EXPECT_EQ(phraseProbabilityAtRate(audio, 1.0), own);
+    // Other rates hear other audio; a rate above 1 needs more of it.
+    EXPECT_NE(phraseProbabilityAtRate(audio, 1.1), own);
+    const auto shortAudio = std::span(signal).first(phraseWindowSamples + 1000);
+    EXPECT_TRUE(phraseProbabilityAtRate(shortAudio, 0.9).has_value());
+    EXPECT_FALSE(phraseProbabilityAtRate(shortAudio, 1.1).has_value());
+    EXPECT_FALSE(phraseProbabilityAtRate(shortAudio, 0.0).has_value());
+}
+
+// Every score is the mean of its window's own and of the audio up to the
+// scored frame's end at each rate that has audio enough, however the stream
+// is cut and however long it runs (the kept audio is trimmed on the way).
+TEST(PhraseSpotter, RescoresEveryWindowFromTheAudioItWasMadeOf) {
+    const auto once = referenceSignal();
+    std::vector<std::int16_t> signal;
+    for (int i = 0; i < 4; ++i) signal.insert(signal.end(), once.begin(), once.end());
+    const auto frames = framesOf(signal, signal.size());
+    const std::size_t n = std::size_t{phraseWindowFrames} * phraseBands;
+    // Pieces of fewer than ten frames' samples hold one score at most.
+    for (const std::size_t piece : {441u, 1024u, 1599u}) {
+        PhraseSpotter spotter(0.0f);  // rescores every window
+        int scores = 0;
+        for (std::size_t at = 0; at < signal.size(); at += piece) {
+            const std::uint64_t before = spotter.frames();
+            const std::size_t count = std::min(piece, signal.size() - at);
+            if (!spotter.process(std::span(signal).subspan(at, count))) continue;
+            // The last scored frame of this piece (a score every tenth frame).
+            const std::uint64_t frame = spotter.frames() / PhraseSpotter::step * PhraseSpotter::step;
+            ASSERT_GT(frame, before);
+            const std::size_t end = static_cast<std::size_t>(frame - 1) * 160 + 400;
+            const auto audio = std::span(signal).first(end);
+            float sum = phraseProbability(std::span(frames).subspan(static_cast<std::size_t>(frame) * phraseBands - n, n));
+            int rates = 1;
+            for (const double rate : PhraseSpotter::rescoreRates) {
+                if (const auto probability = phraseProbabilityAtRate(audio, rate)) {
+                    sum += *probability;
+                    ++rates;
+                }
+            }
+            EXPECT_FLOAT_EQ(spotter.takePeak(), sum / static_cast<float>(rates)) << piece << " at frame " << frame;
+            ++scores;
+        }
+        EXPECT_GT(scores, 30) << piece;
+    }
+}
+
 struct JudgeCase {
     const char* transcript;
     double score;

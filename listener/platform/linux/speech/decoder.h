@@ -69,10 +69,11 @@ struct DecoderSettings {
     // lower is taken out of the transcript. `spotterPartialThreshold`, when
     // set, also hears it when one of its words ends the transcript: with the
     // current model that path added no hit on the tuning corpus, and was the
-    // way its closest near misses came in, so it is off.
+    // way its closest near misses came in, so it is off. The thresholds suit
+    // the spotter's rescored scores (the mean over three speaking rates).
     bool phraseSpotter = true;
-    double spotterThreshold = 0.995;
-    double spotterConfirmThreshold = 0.9;
+    double spotterThreshold = 0.98;
+    double spotterConfirmThreshold = 0.8;
     std::optional<double> spotterPartialThreshold;
 };
 

@@ -182,7 +182,54 @@ float phraseProbability(std::span<const float> window) {
     return 1.0f / (1.0f + std::exp(-logit));
 }
 
+std::optional<float> phraseProbabilityAtRate(std::span<const std::int16_t> audio, double rate) {
+    // The last output sample is the last input sample; each one before it
+    // lies `rate` input samples earlier, linearly interpolated.
+    const double span = static_cast<double>(phraseWindowSamples - 1) * rate;
+    if (rate <= 0 || audio.empty() || span > static_cast<double>(audio.size() - 1)) return std::nullopt;
+    // Positions are counted back from the end, so that the same audio gives
+    // the same window wherever it starts.
+    std::vector<std::int16_t> played(phraseWindowSamples);
+    for (std::size_t m = 0; m < phraseWindowSamples; ++m) {
+        const double back = static_cast<double>(m) * rate;
+        const double whole = std::ceil(back);
+        const std::size_t i = audio.size() - 1 - static_cast<std::size_t>(whole);
+        const double fraction = whole - back;
+        const double a = audio[i];
+        const double b = i + 1 < audio.size() ? audio[i + 1] : a;
+        played[phraseWindowSamples - 1 - m] = static_cast<std::int16_t>(std::lround(a + (b - a) * fraction));
+    }
+    LogMelFrames frames;
+    std::vector<float> rows;
+    frames.process(played, rows);
+    return phraseProbability(rows);
+}
+
+float PhraseSpotter::score(std::size_t audioEnd) const {
+    const float own = phraseProbability(history_);
+    if (own < rescoreFrom_) return own;
+    const auto audio = std::span(audio_).first(audioEnd);
+    float sum = own;
+    int count = 1;
+    for (const double rate : rescoreRates) {
+        if (const auto probability = phraseProbabilityAtRate(audio, rate)) {
+            sum += *probability;
+            ++count;
+        }
+    }
+    return sum / static_cast<float>(count);
+}
+
 bool PhraseSpotter::process(std::span<const std::int16_t> samples) {
+    // Audio for rescoring: the longest rate's window and the samples of a
+    // pending frame. Trimmed in steps of a second, not on every call.
+    constexpr std::size_t kept = static_cast<std::size_t>(phraseWindowSamples * 1.15) + frameLength;
+    if (audio_.size() > kept + sampleRate) {
+        const std::size_t dropped = audio_.size() - kept;
+        audio_.erase(audio_.begin(), audio_.begin() + static_cast<std::ptrdiff_t>(dropped));
+        audioStart_ += dropped;
+    }
+    audio_.insert(audio_.end(), samples.begin(), samples.end());
     fresh_.clear();
     frames_.process(samples, fresh_);
     bool scored = false;
@@ -196,7 +243,9 @@ bool PhraseSpotter::process(std::span<const std::int16_t> samples) {
         ++frameCount_;
         if (++framesSinceScore_ >= step && history_.size() == windowValues) {
             framesSinceScore_ = 0;
-            peak_ = std::max(peak_, phraseProbability(history_));
+            // Where the frame just made ends, in audio_.
+            const std::uint64_t frameEnd = (frameCount_ - 1) * hop + frameLength;
+            peak_ = std::max(peak_, score(static_cast<std::size_t>(frameEnd - audioStart_)));
             scored = true;
         }
     }
@@ -211,6 +260,8 @@ void PhraseSpotter::reset() {
     framesSinceScore_ = 0;
     frameCount_ = 0;
     peak_ = 0;
+    audio_.clear();
+    audioStart_ = 0;
 }
 
 bool heardByModel(std::span<const PhraseScore> scores, std::uint64_t from, double threshold) {

@@ -40,10 +40,27 @@ private:
 // rows of `phraseBands`) ends with the wake phrase.
 float phraseProbability(std::span<const float> window);
 
-// Scores the stream every `step` frames.
+// Samples of 16 kHz audio that make one window of frames.
+inline constexpr std::size_t phraseWindowSamples = (phraseWindowFrames - 1) * 160 + 400;
+
+// The probability of the window that ends with the end of `audio`, the audio
+// played `rate` times as fast (a speaker higher and quicker above 1, lower and
+// slower below). Nothing (std::nullopt) when `audio` is too short for it.
+std::optional<float> phraseProbabilityAtRate(std::span<const std::int16_t> audio, double rate);
+
+// Scores the stream every `step` frames. A score that reaches `rescoreFrom`
+// becomes the mean of the window's own and those of the same audio played at
+// `rescoreRates`: the model was trained on voices made 0.85 to 1.15 times as
+// fast, and a voice it never heard is judged more steadily as three nearby
+// voices than as itself alone (with the decoder's thresholds set for it, the
+// same hits and fewer near misses on voices left out of training). A score
+// under `rescoreFrom` cannot reach a wake threshold either way.
 class PhraseSpotter {
 public:
     static constexpr int step = 10;  // 100 ms
+    static constexpr double rescoreRates[] = {0.9, 1.1};
+
+    explicit PhraseSpotter(float rescoreFrom = 0.5f) : rescoreFrom_(rescoreFrom) {}
 
     // Feeds 16 kHz mono samples; true when at least one new score was made.
     bool process(std::span<const std::int16_t> samples);
@@ -55,9 +72,14 @@ public:
     std::uint64_t frames() const { return frameCount_; }
 
 private:
+    float score(std::size_t audioEnd) const;
+
+    float rescoreFrom_;
     LogMelFrames frames_;
     std::vector<float> history_;  // the last window of frames, time-major
     std::vector<float> fresh_;
+    std::vector<std::int16_t> audio_;  // the last samples, enough for every rate
+    std::uint64_t audioStart_ = 0;     // the stream's sample at audio_[0]
     int framesSinceScore_ = 0;
     std::uint64_t frameCount_ = 0;
     float peak_ = 0;
