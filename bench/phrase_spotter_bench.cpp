@@ -1,5 +1,7 @@
 // Processor time of the wake-phrase model: one second of audio (100 frames,
-// ten scores) through PhraseSpotter, and one score alone.
+// ten scores) through PhraseSpotter, as it runs (noise scores low and is not
+// rescored) and with every score rescored at the other rates (the most a
+// second can cost), and one score alone.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -21,7 +23,8 @@ std::vector<std::int16_t> noise(std::size_t count) {
 }
 
 void BM_SpotterSecondOfAudio(benchmark::State& state) {
-    hotword::speech::PhraseSpotter spotter;
+    const bool rescoreAll = state.range(0) != 0;
+    hotword::speech::PhraseSpotter spotter(rescoreAll ? 0.0f : 0.5f);
     const auto warm = noise(32000);
     spotter.process(warm);
     const auto second = noise(16000);
@@ -29,9 +32,9 @@ void BM_SpotterSecondOfAudio(benchmark::State& state) {
         spotter.process(second);
         benchmark::DoNotOptimize(spotter.takePeak());
     }
-    state.SetLabel("per second of audio");
+    state.SetLabel(rescoreAll ? "per second of audio, every score rescored" : "per second of audio");
 }
-BENCHMARK(BM_SpotterSecondOfAudio)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpotterSecondOfAudio)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_SpotterOneScore(benchmark::State& state) {
     std::vector<float> window(std::size_t{hotword::speech::phraseWindowFrames} * hotword::speech::phraseBands);
