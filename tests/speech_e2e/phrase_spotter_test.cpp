@@ -99,6 +99,11 @@ TEST(PhraseSpotter, RescoringAtRateOneIsTheWindowItself) {
     EXPECT_TRUE(phraseProbabilityAtRate(shortAudio, 0.9).has_value());
     EXPECT_FALSE(phraseProbabilityAtRate(shortAudio, 1.1).has_value());
     EXPECT_FALSE(phraseProbabilityAtRate(shortAudio, 0.0).has_value());
+    // Just enough audio for the rate, and one sample less: the earliest
+    // sample read is ceil((window - 1) * rate) before the last.
+    const auto needed = static_cast<std::size_t>(std::ceil((phraseWindowSamples - 1) * 1.1)) + 1;
+    EXPECT_TRUE(phraseProbabilityAtRate(std::span(signal).first(needed), 1.1).has_value());
+    EXPECT_FALSE(phraseProbabilityAtRate(std::span(signal).first(needed - 1), 1.1).has_value());
 }
 
 // Every score is the mean of its window's own and of the audio up to the

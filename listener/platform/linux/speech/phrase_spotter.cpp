@@ -185,7 +185,8 @@ float phraseProbability(std::span<const float> window) {
 std::optional<float> phraseProbabilityAtRate(std::span<const std::int16_t> audio, double rate) {
     // The last output sample is the last input sample; each one before it
     // lies `rate` input samples earlier, linearly interpolated.
-    const double span = static_cast<double>(phraseWindowSamples - 1) * rate;
+    // The earliest sample read lies ceil(span) samples before the last.
+    const double span = std::ceil(static_cast<double>(phraseWindowSamples - 1) * rate);
     if (rate <= 0 || audio.empty() || span > static_cast<double>(audio.size() - 1)) return std::nullopt;
     // Positions are counted back from the end, so that the same audio gives
     // the same window wherever it starts.
