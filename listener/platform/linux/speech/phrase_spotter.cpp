@@ -184,12 +184,12 @@ float phraseProbability(std::span<const float> window) {
 
 std::optional<float> phraseProbabilityAtRate(std::span<const std::int16_t> audio, double rate) {
     // The last output sample is the last input sample; each one before it
-    // lies `rate` input samples earlier, linearly interpolated.
-    // The earliest sample read lies ceil(span) samples before the last.
+    // lies `rate` input samples earlier, linearly interpolated, so the
+    // earliest sample read is ceil(span) before the last. Positions are
+    // counted back from the end: the same audio gives the same window
+    // wherever it starts.
     const double span = std::ceil(static_cast<double>(phraseWindowSamples - 1) * rate);
     if (rate <= 0 || audio.empty() || span > static_cast<double>(audio.size() - 1)) return std::nullopt;
-    // Positions are counted back from the end, so that the same audio gives
-    // the same window wherever it starts.
     std::vector<std::int16_t> played(phraseWindowSamples);
     for (std::size_t m = 0; m < phraseWindowSamples; ++m) {
         const double back = static_cast<double>(m) * rate;
@@ -224,7 +224,8 @@ float PhraseSpotter::score(std::size_t audioEnd) const {
 bool PhraseSpotter::process(std::span<const std::int16_t> samples) {
     // Audio for rescoring: the longest rate's window and the samples of a
     // pending frame. Trimmed in steps of a second, not on every call.
-    constexpr std::size_t kept = static_cast<std::size_t>(phraseWindowSamples * 1.15) + frameLength;
+    constexpr std::size_t kept =
+        static_cast<std::size_t>(phraseWindowSamples * std::ranges::max(rescoreRates)) + 1 + frameLength;
     if (audio_.size() > kept + sampleRate) {
         const std::size_t dropped = audio_.size() - kept;
         audio_.erase(audio_.begin(), audio_.begin() + static_cast<std::ptrdiff_t>(dropped));

@@ -54,7 +54,9 @@ std::optional<float> phraseProbabilityAtRate(std::span<const std::int16_t> audio
 // fast, and a voice it never heard is judged more steadily as three nearby
 // voices than as itself alone (with the decoder's thresholds set for it, the
 // same hits and fewer near misses on voices left out of training). A score
-// under `rescoreFrom` cannot reach a wake threshold either way.
+// under `rescoreFrom` stands as it is: its mean could reach 0.83 at most, and
+// only if both other rates scored 1, and rescoring costs eight times the
+// processor time of the window alone.
 class PhraseSpotter {
 public:
     static constexpr int step = 10;  // 100 ms
