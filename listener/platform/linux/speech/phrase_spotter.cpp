@@ -14,8 +14,8 @@ namespace hotword::speech {
 namespace {
 
 constexpr int sampleRate = 16000;
-constexpr int frameLength = 400;  // 25 ms
-constexpr int hop = 160;          // 10 ms
+constexpr int frameLength = phraseFrameSamples;
+constexpr int hop = phraseHopSamples;
 constexpr int fftSize = 512;
 constexpr int fftBins = fftSize / 2 + 1;
 constexpr double lowHz = 60, highHz = 7600;

@@ -16,6 +16,8 @@ namespace hotword::speech {
 
 inline constexpr int phraseBands = 40;
 inline constexpr int phraseWindowFrames = 160;
+inline constexpr int phraseFrameSamples = 400;  // 25 ms at 16 kHz
+inline constexpr int phraseHopSamples = 160;    // 10 ms
 
 // Log-mel frames of a 16 kHz stream fed in pieces of any size.
 class LogMelFrames {
@@ -41,7 +43,7 @@ private:
 float phraseProbability(std::span<const float> window);
 
 // Samples of 16 kHz audio that make one window of frames.
-inline constexpr std::size_t phraseWindowSamples = (phraseWindowFrames - 1) * 160 + 400;
+inline constexpr std::size_t phraseWindowSamples = (phraseWindowFrames - 1) * phraseHopSamples + phraseFrameSamples;
 
 // The probability of the window that ends with the end of `audio`, the audio
 // played `rate` times as fast (a speaker higher and quicker above 1, lower and
