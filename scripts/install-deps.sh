@@ -10,12 +10,13 @@ build=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-d
 # stacks of an agent that hangs in a test, in the failure message.
 services=(pulseaudio pulseaudio-utils flite sox xvfb x11-utils openbox dbus-x11 at-spi2-core procps python3 gdb
           fonts-dejavu-core)
-# The speech benchmark corpus (bench/speech_corpus.py): more synthesizers and voices.
-bench=(python3-numpy festival festvox-kallpc16k festvox-us-slt-hts espeak-ng)
+# The speech benchmark corpus (bench/speech_corpus.py): more synthesizers and
+# voices (ked speaks in the development parts and in the model's training).
+bench=(python3-numpy festival festvox-kallpc16k festvox-kdlpc16k festvox-us-slt-hts espeak-ng)
 # Training the wake-phrase model (listener/platform/linux/speech/phrase_model):
-# PyTorch, one more festival voice, and Node.js for GnuSpeech (an npm package;
-# Debian's nodejs and npm unless a Node.js with npm is already there).
-model=(python3-torch festvox-kdlpc16k)
+# PyTorch and Node.js for GnuSpeech (an npm package; Debian's nodejs and npm
+# unless a Node.js with npm is already there).
+model=(python3-torch)
 command -v npm >/dev/null || model+=(nodejs npm)
 fuzz=(clang-14 libclang-rt-14-dev)
 # Compiling and linking the macOS configuration on Linux: clang-14 with
