@@ -1,11 +1,13 @@
 #!/usr/bin/python3
 """Builds the synthetic wake-phrase corpus for the speech benchmarks.
 
-Three parts; held-out shares neither voices nor texts with the other two:
-  tuning/       for choosing decoder and front-end settings;
-  development/  the tuning part's texts said by the voices that the wake-phrase
-                model meets least in training, to tune against near misses;
-  heldout/      for reporting only: never tune on it.
+Four parts; held-out shares neither voices nor texts with the other three:
+  tuning/        for choosing decoder and front-end settings;
+  development/   the tuning part's texts said by the voices that the wake-phrase
+                 model meets least in training, to tune against near misses;
+  development2/  the same texts by other renditions of those voices (made only
+                 when asked for with --parts);
+  heldout/       for reporting only: never tune on it.
 
 Each part has positives (a wake phrase) and negatives (speech without one):
   positives: every phrase comes after a stretch of room noise (1 to 20 s) and a
@@ -21,7 +23,7 @@ festival with the kallpc16k and the US SLT HTS voices, espeak-ng) and sox;
 nothing is downloaded. The manifest (manifest.tsv in each part) gives for every
 file its kind, condition, voice, text and where the wake phrase lies.
 
-Usage: bench/speech_corpus.py OUTDIR [--speech-minutes N] [--per-condition N] [--seed N]
+Usage: bench/speech_corpus.py OUTDIR [--speech-minutes N] [--per-condition N] [--seed N] [--parts LIST]
 """
 import argparse
 import glob
@@ -65,6 +67,17 @@ DEVELOPMENT_VOICES = [
     ("espeak", "en+m2", 155, 60), ("festival", "ked_diphone", 1.15, None),
     ("espeak", "en-gb-x-gbclan+f4", 160, 50), ("festival", "ked_diphone", 0.9, None),
     ("espeak", "en-gb-x-gbcwmd+m6", 175, 30),
+]
+# A second development part: the same voices at other rates and pitches, and
+# flite's kal at a speed beyond those of the model's training. A near miss
+# that wakes the agent is rare in each part; together they give a rule more
+# cases to be judged on without looking at held-out.
+DEVELOPMENT2_VOICES = [
+    ("festival", "ked_diphone", 0.8, None), ("espeak", "en-us-nyc+f2", 150, 65),
+    ("festival", "ked_diphone", 1.25, None), ("espeak", "en+m2", 180, 35),
+    ("festival", "ked_diphone", 0.95, None), ("espeak", "en-gb-x-gbclan+f4", 185, 30),
+    ("festival", "ked_diphone", 1.05, None), ("espeak", "en-gb-x-gbcwmd+m6", 145, 60),
+    ("flite", "kal16", 1.25, None),
 ]
 
 TUNING_POSITIVES = [
@@ -382,16 +395,21 @@ def main():
     parser.add_argument("--seed", type=int, default=13)
     args = parser.parse_args()
     kinds = args.kinds.split(",")
+    unknown = set(args.parts.split(",")) - {"tuning", "development", "development2", "heldout"}
+    if unknown:
+        parser.error(f"unknown parts: {', '.join(sorted(unknown))}")
     with tempfile.TemporaryDirectory(prefix="speech-corpus-") as tmp:
         synth = Synth(tmp)
         for name in args.parts.split(","):
-            if name in ("tuning", "development"):
-                # The development part says the tuning part's texts; it is for
-                # near misses and has no prose of its own.
+            if name in ("tuning", "development", "development2"):
+                # The development parts say the tuning part's texts; they are
+                # for near misses and have no prose of their own.
                 tuning = name == "tuning"
-                part = Part(name, args, TUNING_VOICES if tuning else DEVELOPMENT_VOICES, TUNING_POSITIVES,
-                            TUNING_NEAR_MISSES + TUNING_MORE_NEAR_MISSES, TUNING_PROSE,
-                            TUNING_CHATTER_FILE, args.seed if tuning else args.seed + 2)
+                voices, seed = {"tuning": (TUNING_VOICES, args.seed),
+                                "development": (DEVELOPMENT_VOICES, args.seed + 2),
+                                "development2": (DEVELOPMENT2_VOICES, args.seed + 3)}[name]
+                part = Part(name, args, voices, TUNING_POSITIVES, TUNING_NEAR_MISSES + TUNING_MORE_NEAR_MISSES,
+                            TUNING_PROSE, TUNING_CHATTER_FILE, seed)
                 per = max(8, args.per_condition // 2)
                 minutes = max(5.0, args.speech_minutes / 4) if tuning else 0
             else:
