@@ -19,8 +19,8 @@ Each part has positives (a wake phrase) and negatives (speech without one):
   speech/     ordinary speech (prose) in long files, for false accepts over time.
 
 Everything is made on this machine from Debian's speech synthesizers (flite,
-festival with the kallpc16k and the US SLT HTS voices, espeak-ng) and sox;
-nothing is downloaded. The manifest (manifest.tsv in each part) gives for every
+festival with the kallpc16k, kdlpc16k and US SLT HTS voices, espeak-ng) and
+sox; nothing is downloaded. The manifest (manifest.tsv in each part) gives for every
 file its kind, condition, voice, text and where the wake phrase lies.
 
 Usage: bench/speech_corpus.py OUTDIR [--speech-minutes N] [--per-condition N] [--seed N] [--parts LIST]
