@@ -1,13 +1,16 @@
 #!/usr/bin/python3
 """Builds the synthetic wake-phrase corpus for the speech benchmarks.
 
-Four parts; held-out shares neither voices nor texts with the other three:
+Five parts; the held-out ones share neither voices nor texts with the others:
   tuning/        for choosing decoder and front-end settings;
   development/   the tuning part's texts said by the voices that the wake-phrase
                  model meets least in training, to tune against near misses;
   development2/  the same texts by other renditions of those voices (made only
                  when asked for with --parts);
   heldout/       for reporting only: never tune on it.
+  heldout2/      a second held-out part: the held-out voices at other speeds,
+                 rates and pitches, other texts, and four times as many near
+                 misses (made only when asked for with --parts).
 
 Each part has positives (a wake phrase) and negatives (speech without one):
   positives: every phrase comes after a stretch of room noise (1 to 20 s) and a
@@ -26,7 +29,6 @@ file its kind, condition, voice, text and where the wake phrase lies.
 Usage: bench/speech_corpus.py OUTDIR [--speech-minutes N] [--per-condition N] [--seed N] [--parts LIST]
 """
 import argparse
-import glob
 import os
 import re
 import subprocess
@@ -79,6 +81,14 @@ DEVELOPMENT2_VOICES = [
     ("festival", "ked_diphone", 1.05, None), ("espeak", "en-gb-x-gbcwmd+m6", 145, 60),
     ("flite", "kal16", 1.25, None),
 ]
+# A second held-out part, for reporting only: the held-out voices at other
+# speeds, rates and pitches, with texts of their own.
+HELDOUT2_VOICES = [
+    ("festival", "kal_diphone", 0.9, None), ("festival", "cmu_us_slt_arctic_hts", 1.1, None),
+    ("festival", "kal_diphone", 1.1, None), ("espeak", "en-gb-x-rp+m6", 170, 50),
+    ("espeak", "en-us+f4", 160, 45), ("espeak", "en-029+m2", 160, 35),
+    ("espeak", "en-gb-scotland+f2", 150, 75), ("festival", "cmu_us_slt_arctic_hts", 0.95, None),
+]
 
 TUNING_POSITIVES = [
     "Hey Orvane", "Hey Orvane X", "ok hey orvane open my notes", "hey orvane what is the weather like",
@@ -86,6 +96,10 @@ TUNING_POSITIVES = [
 HELDOUT_POSITIVES = [
     "Hey Orvane.", "Hey Orvane X!", "Hey Orvane, call my sister.", "Hey Orvane, play some music.",
     "So, hey Orvane, what time is it?", "Hey Orvane X, start a timer.",
+]
+HELDOUT2_POSITIVES = [
+    "Hey Orvane, turn off the lights.", "Hey Orvane X.", "Okay, hey Orvane, read me the news.",
+    "Hey Orvane, how long to the station?", "Hey Orvane X, what's next?", "Hey Orvane, remind me at noon.",
 ]
 
 # The tuning part's near misses: those of the flite benchmark, and names and
@@ -121,6 +135,44 @@ HELDOUT_NEAR_MISSES = [
     "Hey, have a nice day.", "Hey, Irving.", "Away from the van.", "Hey, or even later.",
     "Hey, over and out.", "Hey you, over there.", "Say, or wait.", "Hey, Oran is far.",
     "A weather vane.", "Hey, a raven!", "Hey, Orvieto was lovely.", "Hey, are we done?",
+]
+# The second held-out part's near misses, more of them so that a rate of about
+# one in a hundred can be told apart: mostly "hey, or ..." with the next word
+# starting like "vane" or rhyming with it, and names and words close to
+# "orvane". None of their words is in the wake-phrase model's training texts
+# (nor in the other parts' near misses). None has "hey" followed by all the
+# sounds of "orvane" ("Hey Norvane" is the phrase with a consonant before it).
+HELDOUT2_NEAR_MISSES = [
+    "Hey, or Tuesday?", "Hey, or Friday?", "Hey, or vanilla?", "Hey, or venison?", "Hey, or Venus?",
+    "Hey, or Vegas?", "Hey, or Vietnam?", "Hey, or a vacation?", "Hey, or valentines?", "Hey, or veggies?",
+    "Hey, or velvet?", "Hey, or vinegar?", "Hey, or Bangor?", "Hey, or Bavaria?", "Hey, or bacon?",
+    "Hey, or raisins?", "Hey, or waffles?", "Hey, or pancakes?", "Hey, or cupcakes?", "Hey, or mangoes?",
+    "Hey, or paintings?", "Hey, or skates?", "Hey, or lemonade?", "Hey, or grapes?", "Hey, or Spain?",
+    "Hey, or Maine?", "Hey, or Ukraine?", "Hey, or Lorraine?", "Hey, or Elaine?", "Hey, or Shane?",
+    "Hey, or Blaine?", "Hey, or Zane?", "Hey, or Hayden?", "Hey, or Jayden?", "Hey, or a bagel?",
+    "Hey, or a cable car?", "Hey, or a sailboat?", "Hey, or a snail?", "Hey, or a whale?", "Hey, or a cave?",
+    "Hey, or a grave?", "Hey, or a favour?", "Hey, or a razor?", "Hey, ovens are hot.", "Hey Orvar.", "Hey Oswin.",
+    "Hey Ardan.", "Hey Orlaith.", "Hey Ervine.", "Hey Jorvik.", "Hey Torvald.", "Hey Morvan.", "Hey Orvale.",
+    "Hey Orvette.", "Hey Orvay.", "Hey, or feign.", "Hey, or fain.", "Hey, or flame?", "Hey, or game?",
+    "Hey, or shame?", "Hey, or blame?", "Hey, or lame?", "Hey, or tame?", "Stay or vacate.", "Hey, awkward pain.",
+    "Hey, Hovercraft.", "Hey, Hoover dam.", "Hey Nova.", "Hey, a novice.", "Hey, Ravenna.", "Hey, caravans.",
+    "Hey, Sylvania.", "Hey, Transylvania.", "Hey, Pennsylvania.", "Hey, Savannah.", "Hey, Havana.", "Hey, Nirvana.",
+    "Hey Ravi.", "Hey Rowan.", "Hey Melvin.", "Hey Calvin.", "Hey Galvin.", "Hey Marlon.", "Hey Lorena.",
+    "Hey Corinne.", "Hey Noreen.", "Hey Florence.", "Hey, ordinal numbers.", "Hey, orthodox views.",
+    "Hey, Orion's belt.", "Hey, or Venice?", "Hey, are vans cheap?", "Hey, hurricane season.", "Hey, Bordeaux wine.",
+    "Hey, or Thursday?", "Hey, or Saturday?", "Hey, or Easter?", "Hey, or Christmas?", "Hey, or midnight?",
+    "Hey, or breakfast?", "Hey, or dinner?", "Hey, or lunch?", "Hey, or brunch?", "Hey, or dessert?",
+    "Hey, or coffee?", "Hey, or tea?", "Hey, or soup?", "Hey, or salad?", "Hey, or a taxi?", "Hey, or a bus?",
+    "Hey, or a bike?", "Hey, or a ferry?", "Hey, or a hotel?", "Hey, or a cabin?", "Hey, or a tent?",
+    "Hey, or a picnic?", "Hey, or a movie?", "Hey, or the beach?", "Hey, or the mountains?", "Hey, or the lake?",
+    "Hey, or the zoo?", "Hey, or the gym?", "Hey, or Denver?", "Hey, or Dublin?", "Hey, or Vienna?",
+    "Hey, or Valencia?", "Hey, or Verona?", "Hey, or Virginia?", "Hey, or Vancouver?", "Hey, or Geneva?",
+    "Hey, or veal?", "Hey, or venting?", "Hey, or vinyl?", "Hey, or violets?", "Hey, or vitamins?",
+    "Hey, or volleyball?", "Hey, or vodka?", "Hey, or voodoo?", "Hey, or vampires?", "Hey, or vultures?",
+    "Hey, or vegetables?", "Hey, or Vikings?", "Hey, or villains?", "Hey, Orsolya.", "Hey, Harvard.",
+    "Hey, carving pumpkins.", "Hey, marvelous.", "Hey Marva.", "Hey Darvin.", "Hey Jarvis.", "Hey, a corvid.",
+    "Hey, caravan.", "Hey, Minivan.", "Hey, bus lane.", "Hey, fast lane.", "Hey, a cane.", "Hey, a mane.",
+    "Hey, a stain.", "Hey, a chain.",
 ]
 
 TUNING_PROSE = ["/usr/share/common-licenses/GPL-3"]
@@ -385,6 +437,32 @@ def voice_name(voice):
     return f"{engine}:{name}:{speed}" + (f":{pitch}" if pitch is not None else "")
 
 
+PARTS = ("tuning", "development", "development2", "heldout", "heldout2")
+
+
+def make_part(name, args):
+    """The part called `name`, its positives per condition and its minutes of prose."""
+    if name in ("tuning", "development", "development2"):
+        # The development parts say the tuning part's texts; they are for
+        # near misses and have no prose of their own.
+        voices, seed = {"tuning": (TUNING_VOICES, args.seed),
+                        "development": (DEVELOPMENT_VOICES, args.seed + 2),
+                        "development2": (DEVELOPMENT2_VOICES, args.seed + 3)}[name]
+        part = Part(name, args, voices, TUNING_POSITIVES, TUNING_NEAR_MISSES + TUNING_MORE_NEAR_MISSES,
+                    TUNING_PROSE, TUNING_CHATTER_FILE, seed)
+        minutes = max(5.0, args.speech_minutes / 4) if name == "tuning" else 0
+        return part, max(8, args.per_condition // 2), minutes
+    if name == "heldout":
+        part = Part(name, args, HELDOUT_VOICES, HELDOUT_POSITIVES, HELDOUT_NEAR_MISSES, HELDOUT_PROSE,
+                    HELDOUT_CHATTER_FILE, args.seed + 1)
+        return part, args.per_condition, args.speech_minutes
+    # heldout2 makes no prose: the held-out part's hour is the measure of
+    # false accepts. Its sentences before the phrases come from the same file.
+    part = Part(name, args, HELDOUT2_VOICES, HELDOUT2_POSITIVES, HELDOUT2_NEAR_MISSES, HELDOUT_PROSE,
+                HELDOUT_CHATTER_FILE, args.seed + 4)
+    return part, max(8, args.per_condition // 2), 0
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("out")
@@ -395,27 +473,13 @@ def main():
     parser.add_argument("--seed", type=int, default=13)
     args = parser.parse_args()
     kinds = args.kinds.split(",")
-    unknown = set(args.parts.split(",")) - {"tuning", "development", "development2", "heldout"}
+    unknown = set(args.parts.split(",")) - set(PARTS)
     if unknown:
         parser.error(f"unknown parts: {', '.join(sorted(unknown))}")
     with tempfile.TemporaryDirectory(prefix="speech-corpus-") as tmp:
         synth = Synth(tmp)
         for name in args.parts.split(","):
-            if name in ("tuning", "development", "development2"):
-                # The development parts say the tuning part's texts; they are
-                # for near misses and have no prose of their own.
-                tuning = name == "tuning"
-                voices, seed = {"tuning": (TUNING_VOICES, args.seed),
-                                "development": (DEVELOPMENT_VOICES, args.seed + 2),
-                                "development2": (DEVELOPMENT2_VOICES, args.seed + 3)}[name]
-                part = Part(name, args, voices, TUNING_POSITIVES, TUNING_NEAR_MISSES + TUNING_MORE_NEAR_MISSES,
-                            TUNING_PROSE, TUNING_CHATTER_FILE, seed)
-                per = max(8, args.per_condition // 2)
-                minutes = max(5.0, args.speech_minutes / 4) if tuning else 0
-            else:
-                part = Part("heldout", args, HELDOUT_VOICES, HELDOUT_POSITIVES, HELDOUT_NEAR_MISSES, HELDOUT_PROSE,
-                            HELDOUT_CHATTER_FILE, args.seed + 1)
-                per, minutes = args.per_condition, args.speech_minutes
+            part, per, minutes = make_part(name, args)
             if "positives" in kinds:
                 part.make_positives(synth, per)
                 part.save()

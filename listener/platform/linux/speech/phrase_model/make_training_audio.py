@@ -30,12 +30,15 @@ import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "..", "bench"))
-from speech_corpus import HELDOUT_NEAR_MISSES, NEAR_MISSES, TUNING_NEAR_MISSES, sentences  # noqa: E402
+from speech_corpus import (HELDOUT2_NEAR_MISSES, HELDOUT_NEAR_MISSES, NEAR_MISSES, TUNING_NEAR_MISSES,  # noqa: E402
+                           sentences)
 import features  # noqa: E402
 
 RATE = 16000
 DICTIONARY = "/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict"
 ORVANE = ["AO", "R", "V", "EY", "N"]
+# The near misses of both held-out parts of the corpus.
+HELD_OUT = HELDOUT_NEAR_MISSES + HELDOUT2_NEAR_MISSES
 
 ESPEAK_DIALECTS = ["en-us", "en", "en-gb-x-gbclan", "en-gb-x-gbcwmd", "en-us-nyc"]
 # Variants that the held-out corpus speaks with are not trained on.
@@ -102,7 +105,7 @@ def words_only_in(held_back):
 
 
 def near_miss_texts(rng):
-    banned = words_only_in(HELDOUT_NEAR_MISSES)
+    banned = words_only_in(HELD_OUT)
     close = confusable_words(banned)
     greetings = ["hey", "hey", "hey", "hi", "hello", "okay", "say", "they", "hay", "oh hey"]
     texts = list(NEAR_MISSES)
@@ -139,7 +142,7 @@ def continued_near_miss_texts(rng, n):
     "okay over hacker". A window that ends
     inside them sounds like the phrase for a moment. Words that only the
     held-out or the tuning part's own near misses use are left out."""
-    banned = words_only_in(HELDOUT_NEAR_MISSES + TUNING_NEAR_MISSES)
+    banned = words_only_in(HELD_OUT + TUNING_NEAR_MISSES)
     # Short everyday words, words that begin like the name, words that sound
     # like it: a third each.
     firsts = [["or", "are", "all", "over", "ore", "oar", "off", "on", "ah", "oh", "awe", "ever"],
