@@ -1,12 +1,15 @@
 #!/usr/bin/python3
 """Builds the synthetic wake-phrase corpus for the speech benchmarks.
 
-Five parts; the held-out ones share neither voices nor texts with the others:
+Six parts; the held-out ones share neither voices nor texts with the others:
   tuning/        for choosing decoder and front-end settings;
   development/   the tuning part's texts said by the voices that the wake-phrase
                  model meets least in training, to tune against near misses;
   development2/  the same texts by other renditions of those voices (made only
                  when asked for with --parts);
+  development3/  "hey, or ..." questions, the kind of near miss that wakes
+                 the agent most, by flite's kal16 and slt at other speeds and
+                 some development voices (only with --parts);
   heldout/       for reporting only: never tune on it.
   heldout2/      a second held-out part: the held-out voices at other speeds,
                  rates and pitches, other texts, and four times as many near
@@ -89,6 +92,14 @@ HELDOUT2_VOICES = [
     ("espeak", "en-us+f4", 160, 45), ("espeak", "en-029+m2", 160, 35),
     ("espeak", "en-gb-scotland+f2", 150, 75), ("festival", "cmu_us_slt_arctic_hts", 0.95, None),
 ]
+# The development3 part: flite's kal16 and slt (the speakers of festival's
+# held-out kal and HTS voices, heard in training through flite) at other
+# speeds, with ked and two of espeak-ng's development variants.
+DEVELOPMENT3_VOICES = [
+    ("flite", "kal16", 0.9, None), ("festival", "ked_diphone", 1.0, None), ("flite", "slt", 1.1, None),
+    ("espeak", "en-us-nyc+f2", 170, 40), ("flite", "kal16", 1.1, None), ("festival", "ked_diphone", 1.15, None),
+    ("flite", "slt", 0.9, None), ("espeak", "en+m2", 155, 60),
+]
 
 TUNING_POSITIVES = [
     "Hey Orvane", "Hey Orvane X", "ok hey orvane open my notes", "hey orvane what is the weather like",
@@ -124,6 +135,28 @@ TUNING_MORE_NEAR_MISSES = [
     "Hey, hold on.", "Hey Ivana.", "Hey, Auburn.", "Hey, urban gardens.", "Grey or brown.",
     "Hey, Albany.", "Hey, Ovaltine.", "Hey, Orbison sang.", "Hey Alvie.", "Hey, Orna.",
     "Hey, Orinoco.", "Hey, or Jane.", "Okay, Arvo.", "Hey, arrange it.", "Hey, Oberon.",
+]
+# Near misses of the kind that wakes the agent most often: "hey, or"
+# followed by a word, said as a question. The development3 part says them;
+# none of their words is in the held-out parts, in the other parts' near
+# misses or in the wake-phrase model's training texts.
+DEVELOPMENT3_NEAR_MISSES = [
+    "Hey, or Wednesday?", "Hey, or Sunday?", "Hey, or weekends?", "Hey, or August?", "Hey, or autumn?",
+    "Hey, or winter?", "Hey, or springtime?", "Hey, or noon?", "Hey, or pizza?", "Hey, or pasta?",
+    "Hey, or noodles?", "Hey, or rice?", "Hey, or burgers?", "Hey, or cookies?", "Hey, or muffins?",
+    "Hey, or donuts?", "Hey, or biscuits?", "Hey, or cereal?", "Hey, or milk?", "Hey, or cocoa?", "Hey, or cider?",
+    "Hey, or lemons?", "Hey, or peaches?", "Hey, or cherries?", "Hey, or melons?", "Hey, or carrots?",
+    "Hey, or potatoes?", "Hey, or onions?", "Hey, or Venezuela?", "Hey, or vaseline?", "Hey, or visors?",
+    "Hey, or vases?", "Hey, or velcro?", "Hey, or venom?", "Hey, or vowels?", "Hey, or voyages?", "Hey, or vacuums?",
+    "Hey, or valleys?", "Hey, or verbs?", "Hey, or vests?", "Hey, or vines?", "Hey, or Bahamas?", "Hey, or Belgium?",
+    "Hey, or Brazil?", "Hey, or Canada?", "Hey, or Mexico?", "Hey, or Kenya?", "Hey, or Peru?", "Hey, or Texas?",
+    "Hey, or Oslo?", "Hey, or Jamaica?", "Hey, or Hawaii?", "Hey, or Nevada?", "Hey, or Bombay?",
+    "Hey, or a sundae?", "Hey, or a parade?", "Hey, or a sleigh?", "Hey, or a tray?", "Hey, or a bouquet?",
+    "Hey, or a cape?", "Hey, or a tape?", "Hey, or a gate?", "Hey, or a plate?", "Hey, or a kite?",
+    "Hey, or a boat?", "Hey, or a puppy?", "Hey, or Amy?", "Hey, or Kate?", "Hey, or Dave?", "Hey, or Ray?",
+    "Hey, or Faye?", "Hey, or Jade?", "Hey, or Gail?", "Hey, or Abe?", "Hey, or Wade?", "Hey, or Nate?",
+    "Hey, or the park?", "Hey, or the pool?", "Hey, or the mall?", "Hey, or the farm?", "Hey, or a nap?",
+    "Hey, or a song?", "Hey, or a drink?",
 ]
 HELDOUT_NEAR_MISSES = [
     "Hey orange.", "Hey oven.", "Orvane, hey.", "Hey Marvin.", "Hey, over here!", "Or vain.",
@@ -437,7 +470,7 @@ def voice_name(voice):
     return f"{engine}:{name}:{speed}" + (f":{pitch}" if pitch is not None else "")
 
 
-PARTS = ("tuning", "development", "development2", "heldout", "heldout2")
+PARTS = ("tuning", "development", "development2", "development3", "heldout", "heldout2")
 
 
 def make_part(name, args):
@@ -452,6 +485,10 @@ def make_part(name, args):
                     TUNING_PROSE, TUNING_CHATTER_FILE, seed)
         minutes = max(5.0, args.speech_minutes / 4) if name == "tuning" else 0
         return part, max(8, args.per_condition // 2), minutes
+    if name == "development3":
+        part = Part(name, args, DEVELOPMENT3_VOICES, TUNING_POSITIVES, DEVELOPMENT3_NEAR_MISSES, TUNING_PROSE,
+                    TUNING_CHATTER_FILE, args.seed + 5)
+        return part, max(8, args.per_condition // 2), 0
     if name == "heldout":
         part = Part(name, args, HELDOUT_VOICES, HELDOUT_POSITIVES, HELDOUT_NEAR_MISSES, HELDOUT_PROSE,
                     HELDOUT_CHATTER_FILE, args.seed + 1)

@@ -30,8 +30,8 @@ import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "..", "bench"))
-from speech_corpus import (HELDOUT2_NEAR_MISSES, HELDOUT_NEAR_MISSES, NEAR_MISSES, TUNING_NEAR_MISSES,  # noqa: E402
-                           sentences)
+from speech_corpus import (DEVELOPMENT3_NEAR_MISSES, HELDOUT2_NEAR_MISSES, HELDOUT_NEAR_MISSES,  # noqa: E402
+                           NEAR_MISSES, TUNING_NEAR_MISSES, sentences)
 import features  # noqa: E402
 
 RATE = 16000
@@ -141,8 +141,8 @@ def continued_near_miss_texts(rng, n):
     """Near misses that go on after the word like "orvane": "hey or with this",
     "okay over hacker". A window that ends
     inside them sounds like the phrase for a moment. Words that only the
-    held-out or the tuning part's own near misses use are left out."""
-    banned = words_only_in(HELD_OUT + TUNING_NEAR_MISSES)
+    held-out, the tuning or the development3 near misses use are left out."""
+    banned = words_only_in(HELD_OUT + TUNING_NEAR_MISSES + DEVELOPMENT3_NEAR_MISSES)
     # Short everyday words, words that begin like the name, words that sound
     # like it: a third each.
     firsts = [["or", "are", "all", "over", "ore", "oar", "off", "on", "ah", "oh", "awe", "ever"],
