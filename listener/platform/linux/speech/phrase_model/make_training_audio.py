@@ -14,7 +14,8 @@ near miss.
 Writes OUT (a .npz): the clips as 16 kHz int16 arrays, each with its kind
 ("positive", "near", "prose") and, for positives, where the wake phrase ends.
 
-Usage: make_training_audio.py OUT [--positives N] [--near N] [--continued N] [--prose N] [--engines gnuspeech]
+Usage: make_training_audio.py OUT [--positives N] [--near N] [--continued N] [--or-questions N] [--prose N]
+                              [--engines gnuspeech]
 """
 import argparse
 import json
@@ -162,6 +163,33 @@ def continued_near_miss_texts(rng, n):
     return texts
 
 
+def or_question_texts(rng, n):
+    """Questions that go on after "hey, or": "hey, or bacon?", "hey, or a
+    velvet?", "hey, or cables lamps?". The word after "or" begins as "vane"
+    does (v, f, b, m or w), has its vowel, or is any word; one that sounds
+    like "vane" (v or f, its vowel, n) would make the phrase and is left out,
+    and so is every word of the held-out, tuning and development near misses."""
+    banned = words_only_in(HELD_OUT + TUNING_NEAR_MISSES + DEVELOPMENT3_NEAR_MISSES)
+    entries = [(word, phones) for word, phones in dictionary_words(banned)
+               if 2 <= len(phones) <= 8 and word not in VANE_SOUNDS and
+               not (phones[0] in ("V", "F") and phones[1:3] == ["EY", "N"])]
+    groups = [[w for w, p in entries if p[0] in ("V", "F", "B", "M", "W")],
+              [w for w, p in entries if "EY" in p],
+              [w for w, _ in entries]]
+    greetings = ["hey", "hey", "hey", "hey", "oh hey", "hi", "okay"]
+
+    def word():
+        group = groups[int(rng.integers(len(groups)))]
+        return group[int(rng.integers(len(group)))]
+
+    texts = []
+    for _ in range(n):
+        form = rng.random()
+        rest = word() if form < 0.6 else f"a {word()}" if form < 0.8 else f"{word()} {word()}"
+        texts.append(f"{rng.choice(greetings)}, or {rest}?")
+    return texts
+
+
 def voices(rng, n, engines="debian"):
     out = []
     if engines == "gnuspeech":
@@ -272,6 +300,8 @@ def main():
     parser.add_argument("--prose", type=int, default=1600)
     parser.add_argument("--continued", type=int, default=0,
                         help="near misses that go on after a word like \"orvane\" (continued_near_miss_texts)")
+    parser.add_argument("--or-questions", type=int, default=0,
+                        help="near misses asked after \"hey, or\" (or_question_texts)")
     parser.add_argument("--prose-words", default="4,14", help="words per prose clip: MIN,MAX")
     parser.add_argument("--seed", type=int, default=7)
     parser.add_argument("--whole-sentences", type=float, default=0.0,
@@ -299,6 +329,10 @@ def main():
         kinds.append("near")
         extras.append(("", ""))
     for voice, text in zip(voices(rng, args.continued, args.engines), continued_near_miss_texts(rng, args.continued)):
+        jobs.append((voice, text))
+        kinds.append("near")
+        extras.append(("", ""))
+    for voice, text in zip(voices(rng, args.or_questions, args.engines), or_question_texts(rng, args.or_questions)):
         jobs.append((voice, text))
         kinds.append("near")
         extras.append(("", ""))
