@@ -164,8 +164,8 @@ def continued_near_miss_texts(rng, n):
 
 
 def or_question_texts(rng, n):
-    """Questions that go on after "hey, or": "hey, or bacon?", "hey, or a
-    velvet?", "hey, or cables lamps?". The word after "or" begins as "vane"
+    """Questions that go on after "hey, or": "hey, or bellyache?", "okay, or
+    a fuge?", "hey, or bulbs uptake?". The word after "or" begins as "vane"
     does (v, f, b, m or w), has its vowel, or is any word; one that sounds
     like "vane" (v or f, its vowel, n) would make the phrase and is left out,
     and so is every word of the held-out, tuning and development near misses."""
