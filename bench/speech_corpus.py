@@ -470,34 +470,32 @@ def voice_name(voice):
     return f"{engine}:{name}:{speed}" + (f":{pitch}" if pitch is not None else "")
 
 
-PARTS = ("tuning", "development", "development2", "development3", "heldout", "heldout2")
+# Each part: its voices, positives, near misses and the offset of its seed.
+# The development parts say the tuning part's texts (development3 its own
+# near misses); of the other parts, only tuning and heldout make prose, and
+# the held-out parts take their prose and other speech from their own files.
+TUNING_ALL_NEAR_MISSES = TUNING_NEAR_MISSES + TUNING_MORE_NEAR_MISSES
+PARTS = {
+    "tuning": (TUNING_VOICES, TUNING_POSITIVES, TUNING_ALL_NEAR_MISSES, 0),
+    "development": (DEVELOPMENT_VOICES, TUNING_POSITIVES, TUNING_ALL_NEAR_MISSES, 2),
+    "development2": (DEVELOPMENT2_VOICES, TUNING_POSITIVES, TUNING_ALL_NEAR_MISSES, 3),
+    "development3": (DEVELOPMENT3_VOICES, TUNING_POSITIVES, DEVELOPMENT3_NEAR_MISSES, 5),
+    "heldout": (HELDOUT_VOICES, HELDOUT_POSITIVES, HELDOUT_NEAR_MISSES, 1),
+    "heldout2": (HELDOUT2_VOICES, HELDOUT2_POSITIVES, HELDOUT2_NEAR_MISSES, 4),
+}
 
 
 def make_part(name, args):
     """The part called `name`, its positives per condition and its minutes of prose."""
-    if name in ("tuning", "development", "development2"):
-        # The development parts say the tuning part's texts; they are for
-        # near misses and have no prose of their own.
-        voices, seed = {"tuning": (TUNING_VOICES, args.seed),
-                        "development": (DEVELOPMENT_VOICES, args.seed + 2),
-                        "development2": (DEVELOPMENT2_VOICES, args.seed + 3)}[name]
-        part = Part(name, args, voices, TUNING_POSITIVES, TUNING_NEAR_MISSES + TUNING_MORE_NEAR_MISSES,
-                    TUNING_PROSE, TUNING_CHATTER_FILE, seed)
-        minutes = max(5.0, args.speech_minutes / 4) if name == "tuning" else 0
-        return part, max(8, args.per_condition // 2), minutes
-    if name == "development3":
-        part = Part(name, args, DEVELOPMENT3_VOICES, TUNING_POSITIVES, DEVELOPMENT3_NEAR_MISSES, TUNING_PROSE,
-                    TUNING_CHATTER_FILE, args.seed + 5)
-        return part, max(8, args.per_condition // 2), 0
+    voices, positives, near_misses, seed = PARTS[name]
+    held_out = name.startswith("heldout")
+    part = Part(name, args, voices, positives, near_misses, HELDOUT_PROSE if held_out else TUNING_PROSE,
+                HELDOUT_CHATTER_FILE if held_out else TUNING_CHATTER_FILE, args.seed + seed)
     if name == "heldout":
-        part = Part(name, args, HELDOUT_VOICES, HELDOUT_POSITIVES, HELDOUT_NEAR_MISSES, HELDOUT_PROSE,
-                    HELDOUT_CHATTER_FILE, args.seed + 1)
         return part, args.per_condition, args.speech_minutes
     # heldout2 makes no prose: the held-out part's hour is the measure of
-    # false accepts. Its sentences before the phrases come from the same file.
-    part = Part(name, args, HELDOUT2_VOICES, HELDOUT2_POSITIVES, HELDOUT2_NEAR_MISSES, HELDOUT_PROSE,
-                HELDOUT_CHATTER_FILE, args.seed + 4)
-    return part, max(8, args.per_condition // 2), 0
+    # false accepts.
+    return part, max(8, args.per_condition // 2), max(5.0, args.speech_minutes / 4) if name == "tuning" else 0
 
 
 def main():

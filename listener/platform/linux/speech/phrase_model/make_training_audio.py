@@ -169,6 +169,8 @@ def or_question_texts(rng, n):
     does (v, f, b, m or w), has its vowel, or is any word; one that sounds
     like "vane" (v or f, its vowel, n) would make the phrase and is left out,
     and so is every word of the held-out, tuning and development near misses."""
+    if n == 0:
+        return []
     banned = words_only_in(HELD_OUT + TUNING_NEAR_MISSES + DEVELOPMENT3_NEAR_MISSES)
     entries = [(word, phones) for word, phones in dictionary_words(banned)
                if 2 <= len(phones) <= 8 and word not in VANE_SOUNDS and
