@@ -14,6 +14,7 @@ training, half of the windows lose a few bands and frames.
 Usage: train.py TRAINING.npz[,MORE.npz] [--out phrase_model_weights.cpp] [--epochs N]
        train.py TRAINING.npz --score CORPUS_DIR --model model.pt   (per-file peak scores)
        train.py TRAINING.npz --hard MODEL   (MODEL: a .pt of this script or a shipped weights .cpp)
+       train.py TRAINING.npz --init MODEL --lr 3e-4 --epochs 4   (goes on training MODEL)
 """
 import argparse
 import os
@@ -409,10 +410,12 @@ def main():
     parser.add_argument("--export", action="store_true", help="only write the weights of --model as C++")
     parser.add_argument("--hard", help="a trained model (.pt, or the weights .cpp of a shipped one): add the "
                         "windows of negative clips it scores highest")
+    parser.add_argument("--init", help="a trained model (.pt or .cpp) to go on training instead of starting "
+                        "from random weights; its batch normalisation stays as it is")
+    parser.add_argument("--lr", type=float, default=3e-3, help="the highest learning rate of the schedule")
     args = parser.parse_args()
     torch.set_num_threads(os.cpu_count())
     torch.manual_seed(args.seed)
-    rng = np.random.default_rng(args.seed)
     data = Clips(args.data)
     model = PhraseModel()
     if args.export:
@@ -433,11 +436,19 @@ def main():
     print(f"examples: train {len(yt)} ({yt.mean():.2f} positive), valid {len(yv)}; {time.time() - t0:.0f} s",
           flush=True)
     xt, yt, xv, yv = map(torch.from_numpy, (xt, yt, xv, yv))
-    opt = torch.optim.AdamW(model.parameters(), lr=2e-3, weight_decay=1e-3)
-    sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=3e-3, total_steps=args.epochs * (len(yt) // 128 + 1))
+    if args.init:
+        model = load_model(args.init)
+    opt = torch.optim.AdamW(model.parameters(), lr=args.lr * 2 / 3, weight_decay=1e-3)
+    sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=args.lr, total_steps=args.epochs * (len(yt) // 128 + 1))
     loss_fn = nn.BCEWithLogitsLoss()
     for epoch in range(args.epochs):
         model.train()
+        if args.init:
+            # A model that goes on training keeps the statistics its
+            # convolutions were trained with (a shipped model's are folded in).
+            for m in model.convs:
+                if isinstance(m, nn.BatchNorm1d):
+                    m.eval()
         perm = torch.randperm(len(yt))
         total = 0.0
         for b in range(0, len(yt), 128):
