@@ -213,8 +213,12 @@ TEST_F(FakeAgent, ConcurrentDebugAndShortcutLinesNeverMix) {
 // the debug lines kept, in order.
 TEST_F(FakeAgent, HostThatStopsReadingNeverStopsTheTap) {
     constexpr int keyDowns = 40000;
+    // Each key down carries its own number in the flags' low bits, under
+    // every modifier's (and Fn's) mask, so that the debug lines kept tell
+    // exactly which key downs they are.
+    static_assert(keyDowns < 0x10000);
     std::string events;
-    for (int i = 0; i < keyDowns; ++i) events += key(10, i % 100, 0, 0);
+    for (int i = 0; i < keyDowns; ++i) events += key(10, i % 100, 0, static_cast<std::uint64_t>(i));
     auto child = start({"--debug"}, "");
     std::atomic<bool> written{false};
     std::thread writer([&] {
@@ -240,12 +244,13 @@ TEST_F(FakeAgent, HostThatStopsReadingNeverStopsTheTap) {
         }
         ASSERT_TRUE(isDebugLine(*line)) << *line;
         ++debugLines;
+        if (*line == debugLine(49, fn, false)) continue;  // the press itself
+        // The key downs kept come in order, none twice.
         const int code = std::stoi(line->substr(4));
-        if (code != 49) {
-            // Codes come round in order, 0 to 99, as many times as kept.
-            EXPECT_TRUE(previous == -1 || code != previous) << *line;
-            previous = code;
-        }
+        const int number = std::stoi(line->substr(line->find("flags=") + 6));
+        EXPECT_EQ(code, number % 100) << *line;
+        EXPECT_GT(number, previous) << *line;
+        previous = number;
     }
     EXPECT_GT(debugLines, 1000);
     EXPECT_LT(debugLines, keyDowns);  // some were dropped
