@@ -17,7 +17,7 @@
 // Settings: --lw --wip --postspeech (seconds) --beam --wbeam --pbeam
 // --maxhmmpf --ds --topn --partial (seconds) --mass --successor --start --end
 // --cmn-from-speech-only 0|1 --agc 0|1 --denoise (dB) --dither 0|1 --stable 0|1
-// --spotter 0|1 (the wake-phrase model) --spot-alone P --spot-confirm P --spot-partial P
+// --spotter 0|1 (the wake-phrase model) --spot-alone P --spot-confirm P --spot-confirm-scores N --spot-partial P
 // --lead-in (seconds of room floor before each positive)
 // With --positives/--negatives: one summary line. With --corpus (a part made
 // by bench/speech_corpus.py, with its manifest.tsv): hits per condition, near
@@ -394,6 +394,7 @@ int main(int argc, char** argv) {
         else if (name == "--spotter") settings.phraseSpotter = value() == "1";
         else if (name == "--spot-alone") settings.spotterThreshold = std::stod(value());
         else if (name == "--spot-confirm") settings.spotterConfirmThreshold = std::stod(value());
+        else if (name == "--spot-confirm-scores") settings.spotterConfirmScores = std::stoi(value());
         else if (name == "--spot-partial") settings.spotterPartialThreshold = std::stod(value());
         else if (name == "--lw") settings.languageWeight = std::stod(value());
         else if (name == "--wip") settings.wordInsertionPenalty = std::stod(value());

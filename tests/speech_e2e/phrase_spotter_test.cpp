@@ -214,5 +214,29 @@ TEST(PhraseJudgement, ModelHearsThePhraseOnlyOnTwoScoresInARow) {
     }
 }
 
+TEST(PhraseJudgement, HeldScoreIsTheBestRunOfConsecutiveScores) {
+    struct Case {
+        const char* what;
+        std::vector<PhraseScore> scores;
+        std::uint64_t from;
+        int count;
+        float held;
+    };
+    const Case cases[] = {
+        {"a moment's peak counts alone", {{50, 0.2f}, {60, 0.95f}, {70, 0.3f}}, 0, 1, 0.95f},
+        {"a moment's peak is not held", {{50, 0.2f}, {60, 0.95f}, {70, 0.3f}}, 0, 2, 0.3f},
+        {"the best of two runs", {{50, 0.85f}, {60, 0.9f}, {70, 0.5f}, {80, 0.99f}}, 0, 2, 0.85f},
+        {"pieces of audio cut anywhere", {{64, 0.9f}, {77, 0.95f}}, 0, 2, 0.9f},
+        {"a step without a score between", {{60, 0.9f}, {80, 0.95f}}, 0, 2, 0.0f},
+        {"a run that starts in spent frames", {{60, 0.99f}, {70, 0.9f}, {80, 0.4f}}, 65, 2, 0.4f},
+        {"three in a row", {{60, 0.9f}, {70, 0.99f}, {80, 0.85f}, {90, 0.2f}}, 0, 3, 0.85f},
+        {"too few scores", {{70, 0.99f}}, 0, 2, 0.0f},
+        {"none", {}, 0, 1, 0.0f},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FLOAT_EQ(heldScore(c.scores, c.from, c.count), c.held) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace hotword::speech

@@ -260,7 +260,13 @@ std::string Decoder::judged(const std::string& text) {
     confirmed_ = false;
     if (!spotter_) return text;
     const PhraseScore* best = bestScore();
-    PhraseJudgement judgement = judgePhrase(text, best ? best->probability : 0.0, rule_);
+    const double peak = best ? best->probability : 0.0;
+    PhraseJudgement judgement = judgePhrase(text, peak, rule_);
+    if (judgement.confirmed && peak < rule_.alone) {
+        // The confirming score must hold on `spotterConfirmScores` scores in a row.
+        const double held = heldScore(scores_, spentUntil_, settings_.spotterConfirmScores);
+        if (held < rule_.confirm) judgement = judgePhrase(text, held, rule_);
+    }
     if (judgement.heard && best) reportedAt_ = best->frame;
     confirmed_ = judgement.confirmed;
     return std::move(judgement.transcript);

@@ -65,8 +65,12 @@ struct DecoderSettings {
     // The wake-phrase model (phrase_spotter.h) judges "hey orvane" when the
     // contextual strings ask for it: the phrase is heard when the model's
     // score reaches `spotterThreshold`, or `spotterConfirmThreshold` when the
-    // search heard it too; a phrase that the search heard but the model scores
-    // lower is taken out of the transcript. `spotterPartialThreshold`, when
+    // search heard it too and the model holds that score on
+    // `spotterConfirmScores` scores in a row, 100 ms apart (more than one
+    // keeps out some phrases that run on into another word, "hey, or
+    // vases?", but costs hits in clean speech, so one is enough); a phrase
+    // that the search heard but the model scores lower is taken out of the
+    // transcript. `spotterPartialThreshold`, when
     // set, also hears it when one of its words ends the transcript: with the
     // current model that path added no hit on the tuning corpus, and was the
     // way its closest near misses came in, so it is off. The thresholds suit
@@ -74,6 +78,7 @@ struct DecoderSettings {
     bool phraseSpotter = true;
     double spotterThreshold = 0.98;
     double spotterConfirmThreshold = 0.8;
+    int spotterConfirmScores = 1;
     std::optional<double> spotterPartialThreshold;
 };
 

@@ -266,15 +266,28 @@ void PhraseSpotter::reset() {
     audioStart_ = 0;
 }
 
+float heldScore(std::span<const PhraseScore> scores, std::uint64_t from, int count) {
+    float held = 0;
+    if (count < 1) return held;
+    const auto run = static_cast<std::size_t>(count);
+    for (std::size_t first = 0; first + run <= scores.size(); ++first) {
+        if (scores[first].frame < from) continue;
+        float lowest = scores[first].probability;
+        bool consecutive = true;
+        for (std::size_t i = first + 1; i < first + run && consecutive; ++i) {
+            // Scores are made every `step` frames; a piece of audio may hold
+            // one score or none, so the frames of two consecutive ones are
+            // less than two steps apart.
+            consecutive = scores[i].frame - scores[i - 1].frame < 2 * PhraseSpotter::step;
+            lowest = std::min(lowest, scores[i].probability);
+        }
+        if (consecutive) held = std::max(held, lowest);
+    }
+    return held;
+}
+
 bool heardByModel(std::span<const PhraseScore> scores, std::uint64_t from, double threshold) {
-    if (scores.size() < 2) return false;
-    const PhraseScore& last = scores.back();
-    const PhraseScore& before = scores[scores.size() - 2];
-    // Scores are made every `step` frames; a piece of audio may hold one
-    // score or none, so the frames of two consecutive ones are less than two
-    // steps apart.
-    return before.frame >= from && last.frame - before.frame < 2 * PhraseSpotter::step &&
-           std::min(last.probability, before.probability) >= threshold;
+    return scores.size() >= 2 && heldScore(scores.last(2), from, 2) >= threshold;
 }
 
 PhraseJudgement judgePhrase(const std::string& transcript, double score, const PhraseRule& rule) {

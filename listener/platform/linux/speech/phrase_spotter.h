@@ -95,6 +95,11 @@ struct PhraseScore {
     float probability;
 };
 
+// The score the model holds over `count` consecutive scores (of consecutive
+// steps, made at or after frame `from`): the highest, over every such run, of
+// the run's lowest score. 0 when there is no such run.
+float heldScore(std::span<const PhraseScore> scores, std::uint64_t from, int count);
+
 // The model by itself hears the phrase: its last two scores, of consecutive
 // steps and made at or after frame `from`, both reach `threshold`. One high
 // score alone may be a moment of other speech.
