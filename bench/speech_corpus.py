@@ -10,6 +10,10 @@ Six parts; the held-out ones share neither voices nor texts with the others:
   development3/  "hey, or ..." questions, the kind of near miss that wakes
                  the agent most, by flite's kal16 and slt at other speeds and
                  some development voices (only with --parts);
+  development4/  the tuning part's and development3's texts by diphone voices
+                 of recorded speakers that nothing else uses (MBROLA's us1,
+                 us2, us3 and en1 through espeak-ng; only with --parts, after
+                 scripts/install-deps.sh voices);
   heldout/       for reporting only: never tune on it.
   heldout2/      a second held-out part: the held-out voices at other speeds,
                  rates and pitches, other texts, and four times as many near
@@ -25,8 +29,8 @@ Each part has positives (a wake phrase) and negatives (speech without one):
   speech/     ordinary speech (prose) in long files, for false accepts over time.
 
 Everything is made on this machine from Debian's speech synthesizers (flite,
-festival with the kallpc16k, kdlpc16k and US SLT HTS voices, espeak-ng) and
-sox; nothing is downloaded. The manifest (manifest.tsv in each part) gives for every
+festival with the kallpc16k, kdlpc16k and US SLT HTS voices, espeak-ng, and
+for development4 MBROLA's voices) and sox; nothing is downloaded. The manifest (manifest.tsv in each part) gives for every
 file its kind, condition, voice, text and where the wake phrase lies.
 
 Usage: bench/speech_corpus.py OUTDIR [--speech-minutes N] [--per-condition N] [--seed N] [--parts LIST]
@@ -99,6 +103,15 @@ DEVELOPMENT3_VOICES = [
     ("flite", "kal16", 0.9, None), ("festival", "ked_diphone", 1.0, None), ("flite", "slt", 1.1, None),
     ("espeak", "en-us-nyc+f2", 170, 40), ("flite", "kal16", 1.1, None), ("festival", "ked_diphone", 1.15, None),
     ("flite", "slt", 0.9, None), ("espeak", "en+m2", 155, 60),
+]
+
+# The development4 part: MBROLA's diphone voices, cut from recordings of real
+# speakers like festival's kal and ked voices, spoken by espeak-ng. Neither the
+# model's training nor another part uses them.
+DEVELOPMENT4_VOICES = [
+    ("espeak", "mb-us1", 150, 50), ("espeak", "mb-us2", 155, 45), ("espeak", "mb-us3", 160, 50),
+    ("espeak", "mb-en1", 165, 50), ("espeak", "mb-us1", 180, 40), ("espeak", "mb-us2", 175, 55),
+    ("espeak", "mb-us3", 140, 40), ("espeak", "mb-en1", 150, 60),
 ]
 
 TUNING_POSITIVES = [
@@ -472,7 +485,7 @@ def voice_name(voice):
 
 # Each part: its voices, positives, near misses and the offset of its seed.
 # The development parts say the tuning part's texts (development3 its own
-# near misses); of the other parts, only tuning and heldout make prose, and
+# near misses, development4 both); of the other parts, only tuning and heldout make prose, and
 # the held-out parts take their prose and other speech from their own files.
 TUNING_ALL_NEAR_MISSES = TUNING_NEAR_MISSES + TUNING_MORE_NEAR_MISSES
 PARTS = {
@@ -480,6 +493,7 @@ PARTS = {
     "development": (DEVELOPMENT_VOICES, TUNING_POSITIVES, TUNING_ALL_NEAR_MISSES, 2),
     "development2": (DEVELOPMENT2_VOICES, TUNING_POSITIVES, TUNING_ALL_NEAR_MISSES, 3),
     "development3": (DEVELOPMENT3_VOICES, TUNING_POSITIVES, DEVELOPMENT3_NEAR_MISSES, 5),
+    "development4": (DEVELOPMENT4_VOICES, TUNING_POSITIVES, TUNING_ALL_NEAR_MISSES + DEVELOPMENT3_NEAR_MISSES, 6),
     "heldout": (HELDOUT_VOICES, HELDOUT_POSITIVES, HELDOUT_NEAR_MISSES, 1),
     "heldout2": (HELDOUT2_VOICES, HELDOUT2_POSITIVES, HELDOUT2_NEAR_MISSES, 4),
 }
@@ -493,8 +507,8 @@ def make_part(name, args):
                 HELDOUT_CHATTER_FILE if held_out else TUNING_CHATTER_FILE, args.seed + seed)
     if name == "heldout":
         return part, args.per_condition, args.speech_minutes
-    # heldout2 makes no prose: the held-out part's hour is the measure of
-    # false accepts.
+    # Of the other parts only tuning makes prose; heldout2 makes none: the
+    # held-out part's hour is the measure of false accepts.
     return part, max(8, args.per_condition // 2), max(5.0, args.speech_minutes / 4) if name == "tuning" else 0
 
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a task needs, only those that are missing.
-# Usage: scripts/install-deps.sh [build|test|demo|bench|model|fuzz|cross]...
+# Usage: scripts/install-deps.sh [build|test|demo|bench|voices|model|fuzz|cross]...
 set -euo pipefail
 
 build=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libicu-dev
@@ -13,6 +13,12 @@ services=(pulseaudio pulseaudio-utils flite sox xvfb x11-utils openbox dbus-x11 
 # The speech benchmark corpus (bench/speech_corpus.py): more synthesizers and
 # voices (ked speaks in the development parts and in the model's training).
 bench=(python3-numpy festival festvox-kallpc16k festvox-kdlpc16k festvox-us-slt-hts espeak-ng)
+# Diphone voices of recorded speakers (MBROLA, spoken through espeak-ng) for
+# the development4 part of the corpus. The program is in Debian's contrib and
+# the voices in non-free (free to use for synthesis, not to sell or ship with a
+# product): this task adds those two components of the machine's release to
+# apt's sources when apt has no candidate for them.
+voices=(mbrola mbrola-us1 mbrola-us2 mbrola-us3 mbrola-en1)
 # Training the wake-phrase model (listener/platform/linux/speech/phrase_model):
 # PyTorch and Node.js for GnuSpeech (an npm package; Debian's nodejs and npm
 # unless a Node.js with npm is already there).
@@ -27,12 +33,14 @@ cross=(clang-14 lld-14 llvm-14 python3 git file googletest)
 
 wanted=()
 gnuspeech=no
+nonfree=no
 [ $# -eq 0 ] && set -- build
 for task in "$@"; do
   case "$task" in
     build) wanted+=("${build[@]}") ;;
     test|demo) wanted+=("${build[@]}" "${services[@]}") ;;
     bench) wanted+=("${build[@]}" "${services[@]}" "${bench[@]}") ;;
+    voices) wanted+=("${bench[@]}" "${voices[@]}"); nonfree=yes ;;
     model) wanted+=("${services[@]}" "${bench[@]}" "${model[@]}"); gnuspeech=yes ;;
     fuzz) wanted+=("${build[@]}" "${fuzz[@]}") ;;
     cross) wanted+=("${build[@]}" "${cross[@]}") ;;
@@ -51,6 +59,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"
   sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  if [ "$nonfree" = yes ] && ! apt-cache policy mbrola-us1 2>/dev/null | grep -q 'Candidate: [0-9]'; then
+    codename="$(. /etc/os-release && echo "$VERSION_CODENAME")"
+    printf 'Types: deb\nURIs: http://deb.debian.org/debian\nSuites: %s\nComponents: contrib non-free\nSigned-By: %s\n' \
+      "$codename" /usr/share/keyrings/debian-archive-keyring.gpg |
+      $sudo tee /etc/apt/sources.list.d/debian-contrib-non-free.sources >/dev/null
+  fi
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
