@@ -13,12 +13,16 @@ services=(pulseaudio pulseaudio-utils flite sox xvfb x11-utils openbox dbus-x11 
 # The speech benchmark corpus (bench/speech_corpus.py): more synthesizers and
 # voices (ked speaks in the development parts and in the model's training).
 bench=(python3-numpy festival festvox-kallpc16k festvox-kdlpc16k festvox-us-slt-hts espeak-ng)
-# Diphone voices of recorded speakers (MBROLA, spoken through espeak-ng) for
-# the development4 part of the corpus. The program is in Debian's contrib and
-# the voices in non-free (free to use for synthesis, not to sell or ship with a
-# product): this task adds those two components of the machine's release to
-# apt's sources when apt has no candidate for them.
-voices=(mbrola mbrola-us1 mbrola-us2 mbrola-us3 mbrola-en1)
+# Diphone voices of recorded speakers (MBROLA, spoken through espeak-ng): the
+# English ones for the development4 part of the corpus, those of other
+# languages' speakers (which espeak-ng lets read English) for the model's
+# training (make_training_audio.py --engines mbrola). The program is in
+# Debian's contrib and the voices in non-free (free to use for synthesis, not
+# to sell or ship with a product): this task adds those two components of the
+# machine's release to apt's sources when apt has no candidate for them.
+voices=(mbrola mbrola-us1 mbrola-us2 mbrola-us3 mbrola-en1 mbrola-af1 mbrola-de1 mbrola-de2 mbrola-de3
+        mbrola-de4 mbrola-de5 mbrola-de6 mbrola-fr1 mbrola-fr4 mbrola-gr2 mbrola-hu1 mbrola-nl2 mbrola-pl1
+        mbrola-ro1 mbrola-sw1 mbrola-sw2)
 # Training the wake-phrase model (listener/platform/linux/speech/phrase_model):
 # PyTorch and Node.js for GnuSpeech (an npm package; Debian's nodejs and npm
 # unless a Node.js with npm is already there).
