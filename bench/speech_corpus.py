@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Builds the synthetic wake-phrase corpus for the speech benchmarks.
 
-Six parts; the held-out ones share neither voices nor texts with the others:
+Seven parts; the held-out ones share neither voices nor texts with the others:
   tuning/        for choosing decoder and front-end settings;
   development/   the tuning part's texts said by the voices that the wake-phrase
                  model meets least in training, to tune against near misses;
@@ -30,8 +30,9 @@ Each part has positives (a wake phrase) and negatives (speech without one):
 
 Everything is made on this machine from Debian's speech synthesizers (flite,
 festival with the kallpc16k, kdlpc16k and US SLT HTS voices, espeak-ng, and
-for development4 MBROLA's voices) and sox; nothing is downloaded. The manifest (manifest.tsv in each part) gives for every
-file its kind, condition, voice, text and where the wake phrase lies.
+for development4 MBROLA's voices) and sox; nothing is downloaded. The manifest
+(manifest.tsv in each part) gives for every file its kind, condition, voice,
+text and where the wake phrase lies.
 
 Usage: bench/speech_corpus.py OUTDIR [--speech-minutes N] [--per-condition N] [--seed N] [--parts LIST]
 """
@@ -485,8 +486,9 @@ def voice_name(voice):
 
 # Each part: its voices, positives, near misses and the offset of its seed.
 # The development parts say the tuning part's texts (development3 its own
-# near misses, development4 both); of the other parts, only tuning and heldout make prose, and
-# the held-out parts take their prose and other speech from their own files.
+# near misses, development4 both); of the other parts, only tuning and heldout
+# make prose, and the held-out parts take their prose and other speech from
+# their own files.
 TUNING_ALL_NEAR_MISSES = TUNING_NEAR_MISSES + TUNING_MORE_NEAR_MISSES
 PARTS = {
     "tuning": (TUNING_VOICES, TUNING_POSITIVES, TUNING_ALL_NEAR_MISSES, 0),
