@@ -262,8 +262,9 @@ std::string Decoder::judged(const std::string& text) {
     const PhraseScore* best = bestScore();
     const double peak = best ? best->probability : 0.0;
     PhraseJudgement judgement = judgePhrase(text, peak, rule_);
-    if (judgement.confirmed && peak < rule_.alone) {
-        // The confirming score must hold on `spotterConfirmScores` scores in a row.
+    if (settings_.spotterConfirmScores > 1 && judgement.confirmed && peak < rule_.alone) {
+        // The confirming score must hold on `spotterConfirmScores` scores in a row
+        // (with one, the peak itself is that score).
         const double held = heldScore(scores_, spentUntil_, settings_.spotterConfirmScores);
         if (held < rule_.confirm) judgement = judgePhrase(text, held, rule_);
     }
