@@ -24,7 +24,7 @@ std::vector<std::int16_t> noise(std::size_t count) {
 
 void BM_SpotterSecondOfAudio(benchmark::State& state) {
     const bool rescoreAll = state.range(0) != 0;
-    hotword::speech::PhraseSpotter spotter(rescoreAll ? 0.0f : 0.5f);
+    wakeword::PhraseSpotter spotter(rescoreAll ? 0.0f : 0.5f);
     const auto warm = noise(32000);
     spotter.process(warm);
     const auto second = noise(16000);
@@ -37,9 +37,9 @@ void BM_SpotterSecondOfAudio(benchmark::State& state) {
 BENCHMARK(BM_SpotterSecondOfAudio)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_SpotterOneScore(benchmark::State& state) {
-    std::vector<float> window(std::size_t{hotword::speech::phraseWindowFrames} * hotword::speech::phraseBands);
+    std::vector<float> window(std::size_t{wakeword::phraseWindowFrames} * wakeword::phraseBands);
     for (std::size_t i = 0; i < window.size(); ++i) window[i] = static_cast<float>(std::sin(0.37 * i));
-    for (auto _ : state) benchmark::DoNotOptimize(hotword::speech::phraseProbability(window));
+    for (auto _ : state) benchmark::DoNotOptimize(wakeword::phraseProbability(window));
 }
 BENCHMARK(BM_SpotterOneScore)->Unit(benchmark::kMicrosecond);
 

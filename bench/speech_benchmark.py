@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Wake-phrase benchmark of hotword-agent on synthetic speech.
 
 Plays a corpus through a private PulseAudio server (scripts/private-pulseaudio.sh)
@@ -10,7 +10,7 @@ a fresh agent. Negatives: at least ten minutes of speech without a wake phrase
 (prose plus everyday sentences with words close to the wake phrase) played to
 one listening agent, restarted after any false accept.
 
-With --corpus DIR (a part made by bench/speech_corpus.py, e.g. its held-out
+With --corpus DIR (a part made by tools/speech_corpus.py, e.g. its held-out
 part): plays that corpus instead, each positive and near miss to a fresh agent
 (every file starts with its own stretch of room noise and other speech), the
 ordinary speech to one listening agent, and reports hits per condition.
@@ -33,21 +33,14 @@ import wave
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PULSE = os.path.join(ROOT, "scripts", "private-pulseaudio.sh")
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+from speech_corpus import NEAR_MISSES  # noqa: E402
 
 VOICES = ["slt", "rms", "awb", "kal16"]
 STRETCHES = ["0.85", "1.0", "1.15", "1.3"]
 # (text, whether it ends with the wake phrase, so latency can be measured)
 POSITIVES = [("Hey Orvane", True), ("Hey OrvaneX", True),
              ("ok hey orvane open my notes", False), ("hey orvane what is the weather like", False)]
-NEAR_MISSES = [
-    "hey there orvane", "orvane hey", "hey orange", "hello world how are you",
-    "hey can you pass me the orange juice", "we drove the van over the bridge",
-    "the oven is still warm", "it was all in vain", "hey there how are you doing today",
-    "orange is my favourite colour", "hey what time is it", "open my notes please",
-    "the weather vane on the roof turned", "hey are you coming over tonight",
-    "they came over in a van", "heavy rain is on the way", "a raven sat on the fence",
-    "hey honey I am home", "every evening we go for a walk", "the organ played all night",
-]
 
 
 LIVE_AGENTS = set()
@@ -295,7 +288,7 @@ def main():
     parser.add_argument("--agent", default=os.path.join(ROOT, "build/default/listener/hotword-agent"))
     parser.add_argument("--negative-minutes", type=float, default=10.5)
     parser.add_argument("--quick", action="store_true", help="a few cases only, to try the script")
-    parser.add_argument("--corpus", action="append", help="a corpus part made by bench/speech_corpus.py")
+    parser.add_argument("--corpus", action="append", help="a corpus part made by tools/speech_corpus.py")
     parser.add_argument("--per-condition", type=int, default=0, help="with --corpus: positives per condition")
     parser.add_argument("--near-misses", type=int, help="with --corpus: at most this many near misses")
     args = parser.parse_args()

@@ -3,8 +3,8 @@
 // utterance loop as the Linux recognizer (partial results every few tens of
 // milliseconds, an utterance ends when voice activity stops, the listener
 // restarts recognition after a short gap), much faster than real time and
-// without any audio server. Used to compare decoder settings before a run
-// of speech_benchmark.py.
+// without any audio server. Used to compare detectors before a run of
+// speech_benchmark.py.
 //
 // Audio goes in as the agent gets it from a 16 kHz source: 1024-frame float
 // buffers through the recognizer's resampler, partial results looked at and
@@ -14,13 +14,11 @@
 //
 // Usage: speech_decoder_bench [--name value ...] --positives a.wav ... --negatives b.wav ...
 //        speech_decoder_bench [--name value ...] --corpus DIR [--corpus DIR ...]
-// Settings: --lw --wip --postspeech (seconds) --beam --wbeam --pbeam
-// --maxhmmpf --ds --topn --partial (seconds) --mass --successor --start --end
-// --cmn-from-speech-only 0|1 --agc 0|1 --denoise (dB) --dither 0|1 --stable 0|1
-// --spotter 0|1 (the wake-phrase model) --spot-alone P --spot-confirm P --spot-confirm-scores N --spot-partial P
+// The detector (wakeword::Detector): --spotter 0|1 (the wake-phrase model),
+// --spot-alone P, --spot-confirm P (its thresholds); the agent's by default.
 // --lead-in (seconds of room floor before each positive)
 // With --positives/--negatives: one summary line. With --corpus (a part made
-// by bench/speech_corpus.py, with its manifest.tsv): hits per condition, near
+// by tools/speech_corpus.py, with its manifest.tsv): hits per condition, near
 // misses that woke, false accepts in the ordinary speech.
 // --verbose prints every hit, miss and false accept, and wakes over 300 ms
 // late; each wake with the way it was heard (confirmed by the search, or the
@@ -42,15 +40,11 @@
 #include "resampler.h"
 #include "wake_word_listener.h"
 
-#ifndef POCKETSPHINX_MODEL_ROOT
-#define POCKETSPHINX_MODEL_ROOT "/usr/share/pocketsphinx/model"
-#endif
-
 namespace {
 
 using hotword::WakeWordListener;
-using hotword::speech::Decoder;
-using hotword::speech::DecoderSettings;
+using wakeword::Decoder;
+using wakeword::Detector;
 
 constexpr int sampleRate = 16000;
 constexpr std::size_t bufferSamples = WakeWordListener::tapBufferSize;
@@ -105,14 +99,11 @@ double cpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// Partial results are reported once two looks in a row agree (--stable 0: at once).
-bool stablePartials = true;
-
 // Feeds audio to a decoder the way the recognizer and the listener do, and
 // reports the sample positions at which a wake would be printed.
 class Stream {
 public:
-    Stream(Decoder& decoder, std::size_t partialSamples) : decoder_(decoder), partialSamples_(partialSamples) {
+    explicit Stream(Decoder& decoder) : decoder_(decoder) {
         decoder_.useContextualStrings(WakeWordListener::wakePhrases());
         restart();
     }
@@ -181,15 +172,14 @@ private:
         resampler_.emplace(sampleRate, 1);
         decoder_.startUtterance();
         heardSpeech_ = false;
-        looks_.emplace(partialSamples_, stablePartials);
+        looks_.emplace();
     }
 
     Decoder& decoder_;
-    std::size_t partialSamples_;
     std::size_t position_ = 0;
     std::size_t gap_ = 0;
-    std::optional<hotword::speech::Resampler> resampler_;
-    std::optional<hotword::speech::PartialLooks> looks_;
+    std::optional<wakeword::Resampler> resampler_;
+    std::optional<wakeword::PartialLooks> looks_;
     bool heardSpeech_ = false;
 };
 
@@ -231,8 +221,8 @@ bool endsWithWakePhrase(const std::string& text) {
     return words == "hey orvane" || words == "hey orvane x";
 }
 
-int runCorpus(const std::vector<std::string>& dirs, const hotword::speech::ModelLocation& model,
-              const DecoderSettings& settings, std::size_t partialSamples, bool verbose) {
+int runCorpus(const std::vector<std::string>& dirs, const wakeword::ModelLocation& model, const Detector& detector,
+              bool verbose) {
     std::vector<Entry> entries;
     for (const std::string& dir : dirs) {
         auto more = readManifest(dir);
@@ -257,9 +247,9 @@ int runCorpus(const std::vector<std::string>& dirs, const hotword::speech::Model
         if (entry.kind == "speech") {
             // One listening agent hears all the ordinary speech.
             if (!speechDecoder) {
-                speechDecoder = Decoder::load(model, settings);
+                speechDecoder = Decoder::load(model, detector);
                 if (!speechDecoder) return 1;
-                speechStream.emplace(*speechDecoder, partialSamples);
+                speechStream.emplace(*speechDecoder);
             }
             const double before = cpuSeconds();
             const auto wakes = speechStream->feed(samples, verbose ? &heard : nullptr);
@@ -275,9 +265,9 @@ int runCorpus(const std::vector<std::string>& dirs, const hotword::speech::Model
         }
         // Positives and near misses: each file to a fresh agent that has
         // listened to the file's own lead-in of room noise and other speech.
-        auto decoder = Decoder::load(model, settings);
+        auto decoder = Decoder::load(model, detector);
         if (!decoder) return 1;
-        Stream stream(*decoder, partialSamples);
+        Stream stream(*decoder);
         const auto wakes = stream.feed(samples, &heard);
         if (entry.kind == "near-miss") {
             ++nearMisses;
@@ -365,8 +355,7 @@ int runCorpus(const std::vector<std::string>& dirs, const hotword::speech::Model
 }  // namespace
 
 int main(int argc, char** argv) {
-    DecoderSettings settings;
-    double partialSeconds = 0.064;
+    Detector detector;
     bool verbose = false;
     double leadInSeconds = 0;
     std::vector<std::string> corpora;
@@ -386,49 +375,27 @@ int main(int argc, char** argv) {
         else if (name == "--verbose") verbose = true;
         else if (name == "--lead-in") leadInSeconds = std::stod(value());
         else if (name == "--corpus") corpora.push_back(value());
-        else if (name == "--cmn-from-speech-only") settings.cmnFromSpeechOnly = value() == "1";
-        else if (name == "--dither") settings.dither = value() == "1";
-        else if (name == "--denoise") settings.noiseSuppressionDb = std::stoi(value());
-        else if (name == "--agc") settings.automaticGain = value() == "1";
-        else if (name == "--stable") stablePartials = value() == "1";
-        else if (name == "--spotter") settings.phraseSpotter = value() == "1";
-        else if (name == "--spot-alone") settings.spotterThreshold = std::stod(value());
-        else if (name == "--spot-confirm") settings.spotterConfirmThreshold = std::stod(value());
-        else if (name == "--spot-confirm-scores") settings.spotterConfirmScores = std::stoi(value());
-        else if (name == "--spot-partial") settings.spotterPartialThreshold = std::stod(value());
-        else if (name == "--lw") settings.languageWeight = std::stod(value());
-        else if (name == "--wip") settings.wordInsertionPenalty = std::stod(value());
-        else if (name == "--postspeech") settings.postSpeechSeconds = std::stod(value());
-        else if (name == "--beam") settings.beam = std::stod(value());
-        else if (name == "--wbeam") settings.wordBeam = std::stod(value());
-        else if (name == "--pbeam") settings.phoneBeam = std::stod(value());
-        else if (name == "--maxhmmpf") settings.maxActiveHmms = std::stoi(value());
-        else if (name == "--ds") settings.frameDownsampling = std::stoi(value());
-        else if (name == "--topn") settings.topGaussians = std::stoi(value());
-        else if (name == "--partial") partialSeconds = std::stod(value());
-        else if (name == "--mass") settings.weights.contextualMass = std::stod(value());
-        else if (name == "--successor") settings.weights.successorProbability = std::stod(value());
-        else if (name == "--start") settings.weights.startProbability = std::stod(value());
-        else if (name == "--end") settings.weights.endProbability = std::stod(value());
+        else if (name == "--spotter") detector.phraseModel = value() == "1";
+        else if (name == "--spot-alone") detector.alone = std::stod(value());
+        else if (name == "--spot-confirm") detector.confirm = std::stod(value());
         else if (files && name.rfind("--", 0) != 0) files->push_back(name);
         else {
             std::cerr << "unknown argument " << name << "\n";
             return 2;
         }
     }
-    const auto model = hotword::speech::findModel(POCKETSPHINX_MODEL_ROOT, "en-US");
+    const auto model = wakeword::findModel(POCKETSPHINX_MODEL_ROOT, "en-US");
     if (!model) return 1;
-    const auto partialSamples = static_cast<std::size_t>(partialSeconds * sampleRate);
-    if (!corpora.empty()) return runCorpus(corpora, *model, settings, partialSamples, verbose);
+    if (!corpora.empty()) return runCorpus(corpora, *model, detector, verbose);
 
     // Positives: each to a fresh decoder, as each goes to a fresh agent.
     int hits = 0;
     std::vector<double> latencies;
     for (const std::string& path : positives) {
         const auto samples = readWav(path);
-        auto decoder = Decoder::load(*model, settings);
+        auto decoder = Decoder::load(*model, detector);
         if (!decoder) return 1;
-        Stream stream(*decoder, partialSamples);
+        Stream stream(*decoder);
         std::vector<std::string> heard;
         stream.feed(roomFloor(leadInSeconds), &heard);
         const auto leadInWakes = stream.position();
@@ -451,9 +418,9 @@ int main(int argc, char** argv) {
     int falseAccepts = 0;
     double audioSeconds = 0, negativeSpeechSeconds = 0, cpu = 0;
     if (!negatives.empty()) {
-        auto decoder = Decoder::load(*model, settings);
+        auto decoder = Decoder::load(*model, detector);
         if (!decoder) return 1;
-        Stream stream(*decoder, partialSamples);
+        Stream stream(*decoder);
         for (const std::string& path : negatives) {
             const auto samples = readWav(path);
             std::vector<std::string> heard;

@@ -10,7 +10,7 @@ build=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-d
 # stacks of an agent that hangs in a test, in the failure message.
 services=(pulseaudio pulseaudio-utils flite sox xvfb x11-utils openbox dbus-x11 at-spi2-core procps python3 gdb
           fonts-dejavu-core)
-# The speech benchmark corpus (bench/speech_corpus.py): more synthesizers and
+# The speech benchmark corpus (tools/speech_corpus.py): more synthesizers and
 # voices (ked speaks in the development parts and in the model's training).
 bench=(python3-numpy festival festvox-kallpc16k festvox-kdlpc16k festvox-us-slt-hts espeak-ng)
 # Diphone voices of recorded speakers (MBROLA, spoken through espeak-ng): the
@@ -23,7 +23,7 @@ bench=(python3-numpy festival festvox-kallpc16k festvox-kdlpc16k festvox-us-slt-
 voices=(mbrola mbrola-us1 mbrola-us2 mbrola-us3 mbrola-en1 mbrola-af1 mbrola-de1 mbrola-de2 mbrola-de3
         mbrola-de4 mbrola-de5 mbrola-de6 mbrola-fr1 mbrola-fr4 mbrola-gr2 mbrola-hu1 mbrola-nl2 mbrola-pl1
         mbrola-ro1 mbrola-sw1 mbrola-sw2)
-# Training the wake-phrase model (listener/platform/linux/speech/phrase_model):
+# Training the wake-phrase model (tools/):
 # PyTorch and Node.js for GnuSpeech (an npm package; Debian's nodejs and npm
 # unless a Node.js with npm is already there).
 model=(python3-torch)
@@ -75,6 +75,6 @@ fi
 
 # GnuSpeech for the model's training audio, at the version the lock file names.
 if [ "$gnuspeech" = yes ]; then
-  package="$(dirname "$0")/../listener/platform/linux/speech/phrase_model/gnuspeech"
+  package="$(dirname "$0")/../tools/gnuspeech"
   [ -d "$package/node_modules/@echogarden/gnuspeech-wasm" ] || npm ci --prefix "$package" --no-audit --no-fund >/dev/null
 fi

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace hotword::speech {
+namespace wakeword {
 
 namespace {
 
@@ -87,4 +87,4 @@ void Resampler::process(std::span<const float> interleaved, std::vector<std::int
     }
 }
 
-}  // namespace hotword::speech
+}  // namespace wakeword

@@ -8,7 +8,7 @@ in gnuspeech/, installed by scripts/install-deps.sh model); with --engines
 mbrola, MBROLA's diphone voices of other languages' speakers reading English
 through espeak-ng (scripts/install-deps.sh voices), never the English ones
 that the corpus's development4 part speaks with. None of the
-held-out corpus's voices (bench/speech_corpus.py) is used, nor any text of its
+held-out corpus's voices (tools/speech_corpus.py) is used, nor any text of its
 near misses: every word that only the held-out near misses use is left out.
 Of the tuning part's near misses, only the flite benchmark's are trained on.
 "Hey" followed by words that sound like "or vane" is a wake phrase, never a
@@ -33,7 +33,6 @@ import wave
 import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "..", "..", "bench"))
 from speech_corpus import (DEVELOPMENT3_NEAR_MISSES, HELDOUT2_NEAR_MISSES, HELDOUT_NEAR_MISSES,  # noqa: E402
                            NEAR_MISSES, TUNING_NEAR_MISSES, sentences)
 import features  # noqa: E402

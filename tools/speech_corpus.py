@@ -34,7 +34,7 @@ for development4 MBROLA's voices) and sox; nothing is downloaded. The manifest
 (manifest.tsv in each part) gives for every file its kind, condition, voice,
 text and where the wake phrase lies.
 
-Usage: bench/speech_corpus.py OUTDIR [--speech-minutes N] [--per-condition N] [--seed N] [--parts LIST]
+Usage: tools/speech_corpus.py OUTDIR [--speech-minutes N] [--per-condition N] [--seed N] [--parts LIST]
 """
 import argparse
 import os
@@ -46,8 +46,17 @@ import wave
 
 import numpy as np
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from speech_benchmark import NEAR_MISSES  # noqa: E402
+# The near misses of the flite benchmark (bench/speech_benchmark.py), which
+# the tuning part says again with its own voices.
+NEAR_MISSES = [
+    "hey there orvane", "orvane hey", "hey orange", "hello world how are you",
+    "hey can you pass me the orange juice", "we drove the van over the bridge",
+    "the oven is still warm", "it was all in vain", "hey there how are you doing today",
+    "orange is my favourite colour", "hey what time is it", "open my notes please",
+    "the weather vane on the roof turned", "hey are you coming over tonight",
+    "they came over in a van", "heavy rain is on the way", "a raven sat on the fence",
+    "hey honey I am home", "every evening we go for a walk", "the organ played all night",
+]
 
 RATE = 16000
 CONDITIONS = ["clean", "reverb", "snr20", "snr10", "snr5"]

@@ -11,7 +11,7 @@
 // dictionary ("word PH PH ...", alternates as "word(2) ..."). Only the words a
 // vocabulary needs are kept, so a large dictionary costs one pass and little
 // memory.
-namespace hotword::speech {
+namespace wakeword {
 
 // The words of a text in the decoder's spelling: lowercase runs of the
 // letters a-z and the apostrophe, in order.
@@ -36,4 +36,4 @@ private:
     std::map<std::string, std::string> first_;
 };
 
-}  // namespace hotword::speech
+}  // namespace wakeword

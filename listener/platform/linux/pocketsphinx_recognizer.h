@@ -3,7 +3,6 @@
 #include <memory>
 #include <string>
 
-#include "decoder.h"
 #include "platform/main_queue.h"
 #include "platform/speech.h"
 
@@ -21,7 +20,6 @@ std::shared_ptr<platform::RecognitionRequest> makePocketSphinxRequest();
 // recognizer that is not available.
 std::shared_ptr<platform::Recognizer> makePocketSphinxRecognizer(std::shared_ptr<platform::MainQueue> mainQueue,
                                                                  const std::string& modelRoot,
-                                                                 const std::string& localeIdentifier,
-                                                                 const DecoderSettings& settings = {});
+                                                                 const std::string& localeIdentifier);
 
 }  // namespace hotword::speech

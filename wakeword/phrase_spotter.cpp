@@ -7,9 +7,9 @@
 #include <sstream>
 #include <utility>
 
-#include "phrase_model_weights.h"
+#include "phrase_model.h"
 
-namespace hotword::speech {
+namespace wakeword {
 
 namespace {
 
@@ -65,19 +65,70 @@ void fft(std::vector<float>& re, std::vector<float>& im) {
     }
 }
 
+// The network's shape: four strided 1-D convolutions over time, then two
+// dense layers. The weights file holds, in this order, each convolution's
+// weights (taps x in x out) and bias, then each dense layer's weights and bias.
+struct Shape {
+    int in, out, taps, stride;
+};
+constexpr Shape convolutionShapes[] = {
+    {phraseBands, 48, 5, 2},
+    {48, 48, 5, 2},
+    {48, 64, 5, 2},
+    {64, 64, 3, 2},
+};
+constexpr int hidden = 64;
+
+constexpr int stepsAfterConvolutions() {
+    int steps = phraseWindowFrames;
+    for (const Shape& shape : convolutionShapes) steps = (steps + 2 * (shape.taps / 2) - shape.taps) / shape.stride + 1;
+    return steps;
+}
+constexpr int denseInputs = stepsAfterConvolutions() * convolutionShapes[3].out;
+
+constexpr std::size_t modelFloats() {
+    std::size_t count = 0;
+    for (const Shape& shape : convolutionShapes) count += std::size_t(shape.taps) * shape.in * shape.out + shape.out;
+    return count + std::size_t(denseInputs) * hidden + hidden + hidden + 1;
+}
+static_assert(modelFloats() == WAKEWORD_MODEL_FLOATS, "the weights file does not fit the network's shape");
+
 struct Layer {
     const float* weights;  // taps x in x out
     const float* bias;
     int in, out, taps, stride;
 };
 
-const Layer convolutions[] = {
-    {phrase_model::conv0Weights, phrase_model::conv0Bias, phraseBands, 48, 5, 2},
-    {phrase_model::conv1Weights, phrase_model::conv1Bias, 48, 48, 5, 2},
-    {phrase_model::conv2Weights, phrase_model::conv2Bias, 48, 64, 5, 2},
-    {phrase_model::conv3Weights, phrase_model::conv3Bias, 64, 64, 3, 2},
+struct Network {
+    Layer convolutions[std::size(convolutionShapes)];
+    const float* dense0Weights;  // denseInputs x hidden
+    const float* dense0Bias;
+    const float* dense1Weights;  // hidden
+    const float* dense1Bias;
 };
-constexpr int hidden = 64;
+
+const Network& network() {
+    static const Network net = [] {
+        Network n{};
+        const float* at = phrase_model::weights().data();
+        auto take = [&](std::size_t count) { return std::exchange(at, at + count); };
+        for (std::size_t i = 0; i < std::size(convolutionShapes); ++i) {
+            const Shape& shape = convolutionShapes[i];
+            n.convolutions[i].weights = take(std::size_t(shape.taps) * shape.in * shape.out);
+            n.convolutions[i].bias = take(std::size_t(shape.out));
+            n.convolutions[i].in = shape.in;
+            n.convolutions[i].out = shape.out;
+            n.convolutions[i].taps = shape.taps;
+            n.convolutions[i].stride = shape.stride;
+        }
+        n.dense0Weights = take(std::size_t(denseInputs) * hidden);
+        n.dense0Bias = take(hidden);
+        n.dense1Weights = take(hidden);
+        n.dense1Bias = take(1);
+        return n;
+    }();
+    return net;
+}
 
 // One strided convolution over time (zero padding of taps / 2 on each side),
 // then ReLU. Input and output are time-major.
@@ -165,20 +216,21 @@ float phraseProbability(std::span<const float> window) {
         }
     }
     int steps = phraseWindowFrames;
-    for (const Layer& layer : convolutions) {
+    const Network& net = network();
+    for (const Layer& layer : net.convolutions) {
         int outSteps = 0;
         x = convolve(layer, x, steps, outSteps);
         steps = outSteps;
     }
     float units[hidden];
-    std::copy(phrase_model::dense0Bias, phrase_model::dense0Bias + hidden, units);
-    const float* w = phrase_model::dense0Weights;
+    std::copy(net.dense0Bias, net.dense0Bias + hidden, units);
+    const float* w = net.dense0Weights;
     for (std::size_t i = 0; i < x.size(); ++i, w += hidden) {
         if (x[i] == 0) continue;
         for (int h = 0; h < hidden; ++h) units[h] += w[h] * x[i];
     }
-    float logit = phrase_model::dense1Bias[0];
-    for (int h = 0; h < hidden; ++h) logit += phrase_model::dense1Weights[h] * std::max(units[h], 0.0f);
+    float logit = net.dense1Bias[0];
+    for (int h = 0; h < hidden; ++h) logit += net.dense1Weights[h] * std::max(units[h], 0.0f);
     return 1.0f / (1.0f + std::exp(-logit));
 }
 
@@ -298,18 +350,11 @@ PhraseJudgement judgePhrase(const std::string& transcript, double score, const P
         return i > 0 && !rule.phrase.empty() && words[i - 1] == rule.phrase.front() &&
                std::find(rule.endings.begin(), rule.endings.end(), words[i]) != rule.endings.end();
     };
-    bool searched = false, partly = false;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        searched = searched || endsPhrase(i);
-        // One of the phrase's words counts among the last three words only:
-        // the model's score is of the last moments.
-        partly = partly || (i + 3 >= words.size() &&
-                            (std::find(rule.phrase.begin(), rule.phrase.end(), words[i]) != rule.phrase.end() ||
-                             std::find(rule.endings.begin(), rule.endings.end(), words[i]) != rule.endings.end()));
-    }
+    bool searched = false;
+    for (std::size_t i = 0; i < words.size(); ++i) searched = searched || endsPhrase(i);
     PhraseJudgement judgement;
     judgement.confirmed = searched && score >= rule.confirm;
-    judgement.heard = score >= rule.alone || judgement.confirmed || (partly && rule.partial && score >= *rule.partial);
+    judgement.heard = score >= rule.alone || judgement.confirmed;
     if (judgement.heard == searched) {
         judgement.transcript = transcript;
         return judgement;
@@ -327,4 +372,4 @@ PhraseJudgement judgePhrase(const std::string& transcript, double score, const P
     return judgement;
 }
 
-}  // namespace hotword::speech
+}  // namespace wakeword

@@ -15,7 +15,7 @@ struct SpeexPreprocessState_;
 
 // One PocketSphinx decoder over an installed acoustic model. Used by one
 // thread at a time.
-namespace hotword::speech {
+namespace wakeword {
 
 // Where an installed model of a locale lives.
 struct ModelLocation {
@@ -28,65 +28,28 @@ struct ModelLocation {
 // nothing when the locale has none.
 std::optional<ModelLocation> findModel(const std::string& modelRoot, const std::string& localeIdentifier);
 
-// Knobs of the decoder that matter for wake phrases; the defaults are the
-// ones measured best on synthetic speech (bench/speech_decoder_bench.cpp).
-struct DecoderSettings {
-    LanguageModelWeights weights;
-    double languageWeight = 10;
-    double wordInsertionPenalty = 0.65;
-    std::string cmn = "live";
-    // Live cepstral mean normalisation learns only from utterances in which
-    // words were recognised, never from room noise alone.
-    bool cmnFromSpeechOnly = true;
-    // Half a bit of noise on the samples, so that digital silence does not
-    // leave the front-end with the logarithm of zero.
-    bool dither = false;
-    // A front-end before the decoder (speexdsp): noise suppression down to
-    // this many dB (negative), and automatic gain. Speexdsp's noise
-    // suppression costs PocketSphinx about a third of its hits on the tuning
-    // corpus (its artefacts are not in the acoustic model's training), so it
-    // stays off; the gain brings quiet and distant voices up.
-    std::optional<int> noiseSuppressionDb;
-    bool automaticGain = true;
-    // Silence that ends an utterance.
-    double postSpeechSeconds = 0.5;
-    // Search effort: PocketSphinx's own defaults unless set here.
-    std::optional<double> beam;             // -beam
-    std::optional<double> wordBeam;         // -wbeam
-    std::optional<double> phoneBeam;        // -pbeam
-    std::optional<int> maxActiveHmms;       // -maxhmmpf
-    // The search's acoustic scores of every other frame only: a third less
-    // processor time. Since the phrase model reports the phrase when it hears
-    // it, this costs neither hits nor wake latency on the tuning corpus.
-    std::optional<int> frameDownsampling = 2;   // -ds
-    // Two Gaussians per senone instead of four: about an eighth less processor
-    // time, with the same hits and false accepts on the benchmark corpus.
-    std::optional<int> topGaussians = 2;    // -topn
-    // The wake-phrase model (phrase_spotter.h) judges "hey orvane" when the
-    // contextual strings ask for it: the phrase is heard when the model's
-    // score reaches `spotterThreshold`, or `spotterConfirmThreshold` when the
-    // search heard it too and the model holds that score on
-    // `spotterConfirmScores` scores in a row, 100 ms apart (more than one
-    // keeps out some phrases that run on into another word, "hey, or
-    // vases?", but costs hits in clean speech, so one is enough); a phrase
-    // that the search heard but the model scores lower is taken out of the
-    // transcript. `spotterPartialThreshold`, when
-    // set, also hears it when one of its words ends the transcript: with the
-    // current model that path added no hit on the tuning corpus, and was the
-    // way its closest near misses came in, so it is off. The thresholds suit
-    // the spotter's rescored scores (the mean over three speaking rates).
-    bool phraseSpotter = true;
-    double spotterThreshold = 0.98;
-    double spotterConfirmThreshold = 0.8;
-    int spotterConfirmScores = 1;
-    std::optional<double> spotterPartialThreshold;
+// The one thing the offline bench may vary to compare detectors
+// (bench/speech_decoder_bench.cpp); the agent always runs the defaults. Every
+// other setting of the decoder is a constant in decoder.cpp.
+struct Detector {
+    // The wake-phrase model (phrase_spotter.h) judges "hey orvane" together
+    // with the search; false: PocketSphinx's search alone.
+    bool phraseModel = true;
+    // The model's thresholds (PhraseRule): by itself, and confirming the search.
+    double alone = PhraseRule{}.alone;
+    double confirm = PhraseRule{}.confirm;
 };
+
+// Samples of new 16 kHz audio between two looks at the hypothesis of an
+// utterance in progress: 64 ms. Unless the phrase model vouches for a look,
+// two in a row must agree, so this is what such a wake waits for.
+inline constexpr std::size_t lookIntervalSamples = 1024;
 
 class Decoder {
 public:
     // Loads the acoustic model with the filler vocabulary only. Nothing when
     // the model cannot be loaded.
-    static std::unique_ptr<Decoder> load(const ModelLocation& model, const DecoderSettings& settings = {});
+    static std::unique_ptr<Decoder> load(const ModelLocation& model, const Detector& detector = {});
     ~Decoder();
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
@@ -121,11 +84,11 @@ public:
     std::string endUtterance();
 
 private:
-    Decoder(ModelLocation model, DecoderSettings settings);
+    Decoder(ModelLocation model, Detector detector);
     bool loadVocabulary(const DecoderVocabulary& vocabulary, bool initial);
 
     ModelLocation model_;
-    DecoderSettings settings_;
+    Detector detector_;
     ps_decoder_s* decoder_ = nullptr;
     std::optional<std::vector<std::string>> contextualStrings_;
     int generation_ = 0;
@@ -157,25 +120,22 @@ private:
 // bench both go through it, so that the bench reports what the agent would.
 class PartialLooks {
 public:
-    // Looks after every `interval` samples of new audio while there is speech
-    // (or the phrase model's scores make the phrase likely), and at once when
-    // the model hears the phrase. A look is reported once two in a row agree,
-    // or at once when the model heard the phrase, by itself or confirming the
-    // search: a word the search alone holds for a moment only is not
-    // reported. Without `agreement`, every new look is.
-    explicit PartialLooks(std::size_t interval, bool agreement = true)
-        : interval_(interval), agreement_(agreement) {}
+    // Looks after every `lookIntervalSamples` samples of new audio while there
+    // is speech (or the phrase model's scores make the phrase likely), and at
+    // once when the model hears the phrase. A look is reported once two in a
+    // row agree, or at once when the model heard the phrase, by itself or
+    // confirming the search: a word the search alone holds for a moment only
+    // is not reported.
+    PartialLooks() = default;
 
     // After the decoder has processed `samples` more samples, with `speech`
     // its voice activity now: a new partial result to report, or nothing.
     std::optional<std::string> look(Decoder& decoder, bool speech, std::size_t samples);
 
 private:
-    std::size_t interval_;
-    bool agreement_;
     std::size_t sinceLook_ = 0;
     std::string previousLook_;
     std::string lastReported_;
 };
 
-}  // namespace hotword::speech
+}  // namespace wakeword

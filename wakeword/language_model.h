@@ -10,21 +10,7 @@
 // and words that sound close to them. The contextual strings become likely
 // word sequences; the filler words absorb all other speech, so that speech
 // that only resembles a contextual string is transcribed as something else.
-namespace hotword::speech {
-
-struct LanguageModelWeights {
-    // Share of the unigram mass that the words of the contextual strings get.
-    double contextualMass = 0.1;
-    // Probability that a word of a contextual string is followed by its
-    // successor in that string. High, so that a short filler word is not
-    // inserted inside a slowly spoken phrase.
-    double successorProbability = 0.9;
-    // Probability that an utterance starts with the first word of a
-    // contextual string.
-    double startProbability = 0.2;
-    // Unigram probability of the end of an utterance.
-    double endProbability = 0.1;
-};
+namespace wakeword {
 
 struct DecoderVocabulary {
     std::string dictionary;  // one "word PH PH ..." line per word
@@ -39,7 +25,6 @@ const std::vector<std::string>& fillerVocabulary();
 
 DecoderVocabulary buildDecoderVocabulary(const std::vector<std::string>& contextualStrings,
                                          const std::vector<std::string>& filler,
-                                         const Pronunciations& pronunciations,
-                                         const LanguageModelWeights& weights = {});
+                                         const Pronunciations& pronunciations);
 
-}  // namespace hotword::speech
+}  // namespace wakeword

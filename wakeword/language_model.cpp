@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-namespace hotword::speech {
+namespace wakeword {
 
 const std::vector<std::string>& fillerVocabulary() {
     static const std::vector<std::string> words = {
@@ -38,6 +38,18 @@ const std::vector<std::string>& fillerVocabulary() {
 
 namespace {
 
+// Share of the unigram mass that the words of the contextual strings get.
+constexpr double contextualMass = 0.1;
+// Probability that a word of a contextual string is followed by its successor
+// in that string: high, so that a short filler word is not inserted inside a
+// slowly spoken phrase.
+constexpr double successorProbability = 0.9;
+// Probability that an utterance starts with the first word of a contextual
+// string.
+constexpr double startProbability = 0.2;
+// Unigram probability of the end of an utterance.
+constexpr double endProbability = 0.1;
+
 std::string log10Text(double probability) {
     char text[32];
     std::snprintf(text, sizeof text, "%.4f", std::log10(probability));
@@ -60,8 +72,7 @@ std::vector<std::string> phoneList(const std::string& phones) {
 
 DecoderVocabulary buildDecoderVocabulary(const std::vector<std::string>& contextualStrings,
                                          const std::vector<std::string>& filler,
-                                         const Pronunciations& known,
-                                         const LanguageModelWeights& weights) {
+                                         const Pronunciations& known) {
     DecoderVocabulary result;
     // A contextual word that begins with a shorter one (a brand and its
     // variant) is said as that word and the rest.
@@ -141,14 +152,14 @@ DecoderVocabulary buildDecoderVocabulary(const std::vector<std::string>& context
 
     // Unigrams.
     std::map<std::string, double> unigram;
-    const double fillerMass = fillers.empty() ? 0 : 1.0 - weights.endProbability -
-                                                      (contextual.empty() ? 0 : weights.contextualMass);
-    const double contextualMass = contextual.empty() ? 0 : 1.0 - weights.endProbability - fillerMass;
+    const double fillerMass = fillers.empty() ? 0 : 1.0 - endProbability -
+                                                      (contextual.empty() ? 0 : contextualMass);
+    const double contextualMass = contextual.empty() ? 0 : 1.0 - endProbability - fillerMass;
     for (const std::string& word : fillers) unigram[word] = fillerMass / static_cast<double>(fillers.size());
     for (const std::string& word : contextual) {
         unigram[word] = contextualMass / static_cast<double>(contextual.size());
     }
-    unigram["</s>"] = weights.endProbability;
+    unigram["</s>"] = endProbability;
 
     // Bigrams: each word of a contextual string to its successor, and the
     // start of an utterance to each first word.
@@ -160,7 +171,7 @@ DecoderVocabulary buildDecoderVocabulary(const std::vector<std::string>& context
     std::map<std::string, std::map<std::string, double>> bigram;
     std::map<std::string, double> backoff;
     for (const auto& [history, next] : successors) {
-        const double total = history == "<s>" ? weights.startProbability : weights.successorProbability;
+        const double total = history == "<s>" ? startProbability : successorProbability;
         double explicitMass = 0;
         double unigramMass = 0;
         for (const std::string& word : next) {
@@ -201,4 +212,4 @@ DecoderVocabulary buildDecoderVocabulary(const std::vector<std::string>& context
     return result;
 }
 
-}  // namespace hotword::speech
+}  // namespace wakeword

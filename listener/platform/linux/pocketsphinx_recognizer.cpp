@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "decoder.h"
 #include "pcm_buffer.h"
 #include "resampler.h"
 
@@ -16,6 +17,9 @@ namespace hotword::speech {
 namespace {
 
 using platform::AudioFormat;
+using wakeword::Decoder;
+using wakeword::PartialLooks;
+using wakeword::Resampler;
 using platform::RecognitionError;
 using platform::RecognitionResult;
 
@@ -27,10 +31,6 @@ constexpr double longestBacklogSeconds = 10;
 // Audio that stops for this long (the sound server or the source went away)
 // ends an utterance in progress: what comes after the gap is not its sequel.
 constexpr auto longestAudioGap = std::chrono::seconds(1);
-// Partial results are looked at after this much new audio: every buffer of
-// the usual 1024 frames. Unless the wake-phrase model vouches for a look, two
-// in a row must agree (PartialLooks), so this is what such a wake waits for.
-constexpr std::size_t partialResultSamples = 1024;  // 64 ms at 16 kHz
 
 class Request final : public platform::RecognitionRequest {
 public:
@@ -195,7 +195,7 @@ private:
         std::optional<Resampler> resampler;
         AudioFormat format;
         std::vector<std::int16_t> samples;
-        PartialLooks looks(partialResultSamples);
+        PartialLooks looks;
         bool heardSpeech = false;
         auto finish = [&] {
             task.deliver(RecognitionResult{decoder_->endUtterance(), true}, std::nullopt);
@@ -301,11 +301,10 @@ std::shared_ptr<platform::RecognitionRequest> makePocketSphinxRequest() { return
 
 std::shared_ptr<platform::Recognizer> makePocketSphinxRecognizer(std::shared_ptr<platform::MainQueue> mainQueue,
                                                                  const std::string& modelRoot,
-                                                                 const std::string& localeIdentifier,
-                                                                 const DecoderSettings& settings) {
-    const auto model = findModel(modelRoot, localeIdentifier);
+                                                                 const std::string& localeIdentifier) {
+    const auto model = wakeword::findModel(modelRoot, localeIdentifier);
     if (!model) return nullptr;
-    return std::make_shared<Recognizer>(std::move(mainQueue), model->identifier, Decoder::load(*model, settings));
+    return std::make_shared<Recognizer>(std::move(mainQueue), model->identifier, Decoder::load(*model));
 }
 
 }  // namespace hotword::speech

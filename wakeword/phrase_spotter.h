@@ -11,8 +11,8 @@
 // the wake phrase ("hey orvane", with or without "x"). It looks at log-mel
 // frames (25 ms every 10 ms, 40 bands from 60 Hz to 7.6 kHz), each band
 // taken relative to its mean over the window, and was trained on synthesized
-// voices in synthetic rooms (phrase_model/train.py).
-namespace hotword::speech {
+// voices in synthetic rooms (tools/train.py).
+namespace wakeword {
 
 inline constexpr int phraseBands = 40;
 inline constexpr int phraseWindowFrames = 160;
@@ -106,12 +106,17 @@ float heldScore(std::span<const PhraseScore> scores, std::uint64_t from, int cou
 bool heardByModel(std::span<const PhraseScore> scores, std::uint64_t from, double threshold);
 
 // How a transcript of the search and the model's score make one judgement.
+// The thresholds suit the spotter's rescored scores (the mean over three
+// speaking rates) and were chosen on the tuning and development corpora.
 struct PhraseRule {
     std::vector<std::string> phrase;   // the spotted phrase's words: "hey" "orvane"
     std::vector<std::string> endings;  // words that may end it: "orvane", "orvanex"
-    double alone = 0.9;                // the model's score that hears the phrase by itself
-    double confirm = 0.5;              // the score that confirms the phrase the search heard
-    std::optional<double> partial = 0.7;  // the score with one of the phrase's words in the transcript
+    // The model's score that hears the phrase by itself: high, since nothing
+    // else backs it.
+    double alone = 0.98;
+    // The score that confirms a phrase the search heard: lower, since the
+    // search's words back it.
+    double confirm = 0.8;
 };
 
 struct PhraseJudgement {
@@ -120,11 +125,10 @@ struct PhraseJudgement {
     bool confirmed = false;  // heard by the search, and the model's score reached `confirm`
 };
 
-// The phrase is heard when the score reaches `alone`, `confirm` when the
-// search heard it too, or `partial` (when set) when one of its words is among
-// the last three words of the transcript. A phrase heard by the model only is added to the end of
-// the transcript; one the search heard but the model did not confirm loses its
-// last word ("hey orvane" becomes "hey").
+// The phrase is heard when the score reaches `alone`, or `confirm` when the
+// search heard it too. A phrase heard by the model only is added to the end
+// of the transcript; one the search heard but the model did not confirm loses
+// its last word ("hey orvane" becomes "hey").
 PhraseJudgement judgePhrase(const std::string& transcript, double score, const PhraseRule& rule);
 
-}  // namespace hotword::speech
+}  // namespace wakeword

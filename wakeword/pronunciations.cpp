@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace hotword::speech {
+namespace wakeword {
 
 std::vector<std::string> dictionaryWords(const std::string& text) {
     std::vector<std::string> words;
@@ -94,4 +94,4 @@ std::optional<std::string> Pronunciations::pronounce(const std::string& word) co
     return phones;
 }
 
-}  // namespace hotword::speech
+}  // namespace wakeword

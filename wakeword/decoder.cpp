@@ -15,10 +15,9 @@
 #include <fstream>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <type_traits>
 
-namespace hotword::speech {
+namespace wakeword {
 
 static_assert(std::is_same_v<mfcc_t, float>, "the cepstral mean is kept as float");
 
@@ -60,15 +59,14 @@ std::string lowercase(std::string text) {
     return text;
 }
 
-DecoderVocabulary vocabularyFor(const ModelLocation& model, const std::vector<std::string>& strings,
-                                const LanguageModelWeights& weights) {
+DecoderVocabulary vocabularyFor(const ModelLocation& model, const std::vector<std::string>& strings) {
     std::set<std::string> words(fillerVocabulary().begin(), fillerVocabulary().end());
     for (const std::string& text : strings) {
         for (const std::string& word : dictionaryWords(text)) words.insert(word);
     }
     std::ifstream dictionary(model.dictionary);
     const Pronunciations pronunciations = Pronunciations::read(dictionary, words);
-    return buildDecoderVocabulary(strings, fillerVocabulary(), pronunciations, weights);
+    return buildDecoderVocabulary(strings, fillerVocabulary(), pronunciations);
 }
 
 }  // namespace
@@ -102,10 +100,31 @@ std::optional<ModelLocation> findModel(const std::string& modelRoot, const std::
     return location;
 }
 
-Decoder::Decoder(ModelLocation model, DecoderSettings settings)
-    : model_(std::move(model)), settings_(std::move(settings)) {}
+Decoder::Decoder(ModelLocation model, Detector detector) : model_(std::move(model)), detector_(detector) {}
 
 constexpr int frontEndFrame = 160;  // 10 ms at 16 kHz
+
+// The decoder's settings, each measured on synthetic speech with the offline
+// bench (bench/speech_decoder_bench.cpp).
+namespace setting {
+// The language model's weight against the acoustic scores: the small bigram
+// model of the contextual strings must hold the filler words back.
+constexpr const char* languageWeight = "10.000000";
+// Word insertion penalty: short filler words do not break a phrase up.
+constexpr const char* wordInsertionPenalty = "0.650000";
+// Silence that ends an utterance: 0.5 s, in 10 ms frames.
+constexpr const char* postSpeechFrames = "50";
+// The search's acoustic scores of every other frame only: a third less
+// processor time, no hit lost, since the phrase model reports the phrase.
+constexpr const char* frameDownsampling = "2";
+// Two Gaussians per senone instead of four: an eighth less processor time,
+// the same hits and false accepts.
+constexpr const char* topGaussians = "2";
+// Automatic gain brings quiet and distant voices up to about -12 dBFS.
+// (Speexdsp's noise suppression stays off: its artefacts cost PocketSphinx a
+// third of its hits.)
+constexpr float gainLevel = 8000;
+}  // namespace setting
 
 Decoder::~Decoder() {
     if (preprocess_) speex_preprocess_state_destroy(preprocess_);
@@ -115,42 +134,32 @@ Decoder::~Decoder() {
     }
 }
 
-std::unique_ptr<Decoder> Decoder::load(const ModelLocation& model, const DecoderSettings& settings) {
+std::unique_ptr<Decoder> Decoder::load(const ModelLocation& model, const Detector& detector) {
     static std::once_flag quiet;
     std::call_once(quiet, [] { err_set_logfp(nullptr); });
 
-    std::unique_ptr<Decoder> decoder(new Decoder(model, settings));
-    const DecoderVocabulary vocabulary = vocabularyFor(model, {}, settings.weights);
+    std::unique_ptr<Decoder> decoder(new Decoder(model, detector));
+    const DecoderVocabulary vocabulary = vocabularyFor(model, {});
     MemoryFile dictionary(vocabulary.dictionary);
     if (!dictionary.valid()) return nullptr;
 
     // Wake phrases are caught in the partial results of the first search
     // pass; the second pass and the lattice search would only refine final
-    // results, for about two thirds more processor time.
+    // results, for about two thirds more processor time. Dither stays off:
+    // the automatic gain's output has no digital silence to dither.
     std::vector<std::string> arguments = {
         "-hmm", model.acousticModel,
         "-dict", dictionary.path(),
-        "-cmn", settings.cmn,
-        "-dither", settings.dither ? "yes" : "no",
-        "-lw", std::to_string(settings.languageWeight),
-        "-wip", std::to_string(settings.wordInsertionPenalty),
-        "-vad_postspeech", std::to_string(std::lround(settings.postSpeechSeconds * 100)),  // 10 ms frames
+        "-cmn", "live",
+        "-dither", "no",
+        "-lw", setting::languageWeight,
+        "-wip", setting::wordInsertionPenalty,
+        "-vad_postspeech", setting::postSpeechFrames,
         "-fwdflat", "no",
         "-bestpath", "no",
+        "-ds", setting::frameDownsampling,
+        "-topn", setting::topGaussians,
     };
-    auto optional = [&](const char* name, const auto& value) {
-        if (!value) return;
-        arguments.push_back(name);
-        std::ostringstream text;
-        text << *value;
-        arguments.push_back(text.str());
-    };
-    optional("-beam", settings.beam);
-    optional("-wbeam", settings.wordBeam);
-    optional("-pbeam", settings.phoneBeam);
-    optional("-maxhmmpf", settings.maxActiveHmms);
-    optional("-ds", settings.frameDownsampling);
-    optional("-topn", settings.topGaussians);
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     cmd_ln_t* config = cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(argv.size()), argv.data(), TRUE);
@@ -159,22 +168,13 @@ std::unique_ptr<Decoder> Decoder::load(const ModelLocation& model, const Decoder
     cmd_ln_free_r(config);
     if (!decoder->decoder_) return nullptr;
     if (!decoder->loadVocabulary(vocabulary, true)) return nullptr;
-    if (settings.noiseSuppressionDb || settings.automaticGain) {
-        decoder->preprocess_ = speex_preprocess_state_init(frontEndFrame, 16000);
-        if (!decoder->preprocess_) return nullptr;
-        spx_int32_t on = settings.noiseSuppressionDb ? 1 : 0;
-        speex_preprocess_ctl(decoder->preprocess_, SPEEX_PREPROCESS_SET_DENOISE, &on);
-        if (settings.noiseSuppressionDb) {
-            spx_int32_t db = *settings.noiseSuppressionDb;
-            speex_preprocess_ctl(decoder->preprocess_, SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, &db);
-        }
-        spx_int32_t agc = settings.automaticGain ? 1 : 0;
-        speex_preprocess_ctl(decoder->preprocess_, SPEEX_PREPROCESS_SET_AGC, &agc);
-        if (settings.automaticGain) {
-            float level = 8000;  // about -12 dBFS
-            speex_preprocess_ctl(decoder->preprocess_, SPEEX_PREPROCESS_SET_AGC_LEVEL, &level);
-        }
-    }
+    decoder->preprocess_ = speex_preprocess_state_init(frontEndFrame, 16000);
+    if (!decoder->preprocess_) return nullptr;
+    spx_int32_t off = 0, on = 1;
+    float level = setting::gainLevel;
+    speex_preprocess_ctl(decoder->preprocess_, SPEEX_PREPROCESS_SET_DENOISE, &off);
+    speex_preprocess_ctl(decoder->preprocess_, SPEEX_PREPROCESS_SET_AGC, &on);
+    speex_preprocess_ctl(decoder->preprocess_, SPEEX_PREPROCESS_SET_AGC_LEVEL, &level);
     return decoder;
 }
 
@@ -216,12 +216,11 @@ bool Decoder::loadVocabulary(const DecoderVocabulary& vocabulary, bool initial) 
 
 bool Decoder::useContextualStrings(const std::vector<std::string>& strings) {
     if (contextualStrings_ && *contextualStrings_ == strings) return true;
-    const DecoderVocabulary vocabulary = vocabularyFor(model_, strings, settings_.weights);
+    const DecoderVocabulary vocabulary = vocabularyFor(model_, strings);
     if (!loadVocabulary(vocabulary, false)) return false;
     contextualStrings_ = strings;
     // The phrase model knows one phrase: "hey orvane", with or without "x".
-    rule_ = PhraseRule{{}, {}, settings_.spotterThreshold, settings_.spotterConfirmThreshold,
-                       settings_.spotterPartialThreshold};
+    rule_ = PhraseRule{{}, {}, detector_.alone, detector_.confirm};
     for (const std::string& text : strings) {
         const std::vector<std::string> words = dictionaryWords(text);
         if (words.size() == 2 && words[0] == "hey" && words[1].rfind("orvane", 0) == 0) {
@@ -229,7 +228,7 @@ bool Decoder::useContextualStrings(const std::vector<std::string>& strings) {
             rule_.endings.push_back(words[1]);
         }
     }
-    if (!settings_.phraseSpotter || rule_.phrase.empty()) {
+    if (!detector_.phraseModel || rule_.phrase.empty()) {
         spotter_.reset();
     } else if (!spotter_) {
         spotter_.emplace();
@@ -249,7 +248,7 @@ const PhraseScore* Decoder::bestScore() const {
 
 bool Decoder::phraseLikely() const {
     const PhraseScore* best = spotter_ ? bestScore() : nullptr;
-    return best && best->probability >= std::min({rule_.alone, rule_.confirm, rule_.partial.value_or(1.0)});
+    return best && best->probability >= std::min(rule_.alone, rule_.confirm);
 }
 
 bool Decoder::phraseHeardByModel() const {
@@ -262,12 +261,6 @@ std::string Decoder::judged(const std::string& text) {
     const PhraseScore* best = bestScore();
     const double peak = best ? best->probability : 0.0;
     PhraseJudgement judgement = judgePhrase(text, peak, rule_);
-    if (settings_.spotterConfirmScores > 1 && judgement.confirmed && peak < rule_.alone) {
-        // The confirming score must hold on `spotterConfirmScores` scores in a row
-        // (with one, the peak itself is that score).
-        const double held = heldScore(scores_, spentUntil_, settings_.spotterConfirmScores);
-        if (held < rule_.confirm) judgement = judgePhrase(text, held, rule_);
-    }
     if (judgement.heard && best) reportedAt_ = best->frame;
     confirmed_ = judgement.confirmed;
     return std::move(judgement.transcript);
@@ -275,7 +268,7 @@ std::string Decoder::judged(const std::string& text) {
 
 bool Decoder::startUtterance() {
     if (inUtterance_) ps_end_utt(decoder_);
-    if (settings_.cmnFromSpeechOnly && speechMean_.empty()) {
+    if (speechMean_.empty()) {
         // The model's initial mean counts as if measured over five seconds,
         // so that the first utterances move it only part of the way.
         cmn_t* cmn = ps_get_feat(decoder_)->cmn_struct;
@@ -314,10 +307,8 @@ bool Decoder::process(std::span<const std::int16_t> samples) {
         // search reports it, and partial results are looked at every 64 ms.
         std::erase_if(scores_, [&](const PhraseScore& score) { return score.frame + 100 < now; });
     }
-    if (preprocess_) {
-        frontEnd(samples);
-        samples = processed_;
-    }
+    frontEnd(samples);
+    samples = processed_;
     return ps_process_raw(decoder_, samples.data(), samples.size(), FALSE, FALSE) >= 0;
 }
 
@@ -374,15 +365,15 @@ std::optional<std::string> PartialLooks::look(Decoder& decoder, bool speech, std
     // quiet: its score is looked at there too. A phrase the model hears by
     // itself is looked at at once.
     const bool modelHeard = decoder.phraseHeardByModel();
-    if (!modelHeard && !((speech || decoder.phraseLikely()) && sinceLook_ >= interval_)) return std::nullopt;
+    if (!modelHeard && !((speech || decoder.phraseLikely()) && sinceLook_ >= lookIntervalSamples)) return std::nullopt;
     sinceLook_ = 0;
     std::string hypothesis = decoder.hypothesis();
     // The model's score is a look of its own: with the search's it makes two.
-    const bool held = !agreement_ || modelHeard || decoder.phraseConfirmed() || hypothesis == previousLook_;
+    const bool held = modelHeard || decoder.phraseConfirmed() || hypothesis == previousLook_;
     previousLook_ = hypothesis;
     if (!held || hypothesis.empty() || hypothesis == lastReported_) return std::nullopt;
     lastReported_ = hypothesis;
     return hypothesis;
 }
 
-}  // namespace hotword::speech
+}  // namespace wakeword

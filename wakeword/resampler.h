@@ -8,7 +8,7 @@
 // 16 kHz mono 16-bit samples: the channels are averaged, then a windowed-sinc
 // filter resamples the stream. The filter keeps its history between calls, so
 // buffers of any size can be fed one after another.
-namespace hotword::speech {
+namespace wakeword {
 
 inline constexpr double decoderSampleRate = 16000;
 
@@ -30,4 +30,4 @@ private:
     std::vector<float> table_;     // the kernel, sampled finely
 };
 
-}  // namespace hotword::speech
+}  // namespace wakeword

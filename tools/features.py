@@ -1,4 +1,4 @@
-"""Log-mel features of the wake-phrase model; phrase_features.cpp computes the same."""
+"""Log-mel features of the wake-phrase model; wakeword/phrase_spotter.cpp computes the same."""
 import numpy as np
 
 RATE = 16000

@@ -4,12 +4,15 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <numbers>
 #include <vector>
 
-#include "phrase_model_weights.h"
+#include <glib.h>
 
-namespace hotword::speech {
+#include "phrase_model.h"
+
+namespace wakeword {
 namespace {
 
 // Two seconds of a tone rising from 200 Hz over noise, sample for sample the
@@ -37,19 +40,69 @@ std::vector<float> framesOf(const std::vector<std::int16_t>& samples, std::size_
     return out;
 }
 
-TEST(PhraseSpotter, FeaturesAndScoreMatchTheTrainingCode) {
-    const auto frames = framesOf(referenceSignal(), 32000);
+// The model as published: model/hey_orvane.json states this checksum. A new
+// model, or a change to the feature or network code, changes what follows
+// and must be made on purpose, with these constants.
+constexpr const char* publishedSha256 = "537d7c16a7e2e4c3981cccf16f0026d0781fdea5dc3d3097037d2071908301e4";
+
+// Log-mel rows 0, 57 and 159 of the reference signal as the training code
+// (tools/features.py) computes them.
+constexpr float referenceRows[3 * phraseBands] = {
+    -0.675908029, 4.64122152, 6.48981237, 5.92573881, 1.8349334, -3.82852268, -5.14258718, -7.82876778,
+    -7.69248915, -6.50229311, -5.41914272, -6.38384295, -6.92498302, -6.98037767, -5.92385578, -6.33597565,
+    -6.74566936, -5.60700464, -5.30406618, -5.86155462, -6.50847578, -6.82535601, -6.32196331, -6.56571245,
+    -6.35053396, -6.65540695, -5.94121456, -6.02777719, -5.20697975, -5.59276485, -6.01358175, -6.04453945,
+    -5.2872653, -5.56914759, -5.55418539, -5.96244049, -5.60099888, -5.16033554, -4.98487234, -5.58757114,
+    -7.23267841, -8.0333786, -8.04323387, -8.57261086, -7.51033878, -7.49345541, -6.87993336, -5.9602313,
+    -6.46706724, -6.34405994, -6.31146669, -5.62021494, -0.338076919, 6.27862024, 6.40853024, 0.572648108,
+    -5.23882818, -7.51727104, -6.58737326, -6.28997993, -5.67148304, -6.66856861, -6.00718784, -5.1565733,
+    -6.54175758, -5.96122932, -6.00146008, -6.29516172, -5.74822998, -5.52086592, -5.38542795, -6.11127996,
+    -4.90567589, -4.80726528, -5.46924067, -5.65640306, -5.08570671, -5.10097408, -4.85250521, -4.61972141,
+    -9.91094494, -8.83890533, -7.62135029, -7.91054106, -7.337327, -8.35677528, -8.41702938, -7.13308859,
+    -6.72430897, -6.60090351, -7.6861124, -8.19343758, -8.59715176, -5.86955214, -6.01465607, -5.98280859,
+    -6.10743141, -6.80912828, -5.14778233, -5.19589472, -6.17327404, -6.57461882, -5.57553434, 0.962989211,
+    6.81124926, 5.45040846, -5.10199022, -5.62167549, -5.87446547, -5.67723846, -5.28621435, -5.79229259,
+    -5.55731773, -5.3729248, -6.60053062, -6.18566084, -5.10340834, -4.88230324, -4.92686796, -4.75249338
+};
+
+// The model's score of the reference signal's first window as the training
+// code computed it, and this code's scores of the signal as logits (a small
+// score moves little in probability): its last window, and the last window
+// heard at the two rescoring rates.
+constexpr float referenceProbability = 0.000761995732f;
+constexpr double lastWindowLogit = -8.94146539;
+constexpr double slowerLogit = -8.86163234;  // rate 0.9
+constexpr double fasterLogit = -6.86615900;  // rate 1.1
+
+double logit(double p) { return std::log(p / (1 - p)); }
+
+TEST(PhraseModel, EmbeddedWeightsAreThePublishedFile) {
+    const auto bytes = phrase_model::bytes();
+    gchar* sha256 = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()),
+                                                bytes.size());
+    const std::string actual = sha256;
+    g_free(sha256);
+    EXPECT_EQ(actual, publishedSha256);
+    EXPECT_EQ(phrase_model::weights().size() * sizeof(float), bytes.size());
+}
+
+TEST(PhraseModel, FeaturesAndScoresOfAFixedInputArePinned) {
+    const auto signal = referenceSignal();
+    const auto frames = framesOf(signal, signal.size());
     ASSERT_EQ(frames.size(), std::size_t{198} * phraseBands);
     const int rows[] = {0, 57, 159};
     for (int r = 0; r < 3; ++r) {
         for (int b = 0; b < phraseBands; ++b) {
-            EXPECT_NEAR(frames[static_cast<std::size_t>(rows[r]) * phraseBands + b],
-                        phrase_model::referenceRows[r * phraseBands + b], 2e-3)
+            EXPECT_NEAR(frames[static_cast<std::size_t>(rows[r]) * phraseBands + b], referenceRows[r * phraseBands + b],
+                        2e-3)
                 << "row " << rows[r] << " band " << b;
         }
     }
-    const std::span<const float> window(frames.data(), std::size_t{phraseWindowFrames} * phraseBands);
-    EXPECT_NEAR(phraseProbability(window), phrase_model::referenceProbability[0], 1e-4);
+    const std::size_t n = std::size_t{phraseWindowFrames} * phraseBands;
+    EXPECT_NEAR(logit(phraseProbability(std::span(frames).first(n))), logit(referenceProbability), 1e-3);
+    EXPECT_NEAR(logit(phraseProbability(std::span(frames).last(n))), lastWindowLogit, 1e-3);
+    EXPECT_NEAR(logit(*phraseProbabilityAtRate(signal, 0.9)), slowerLogit, 1e-3);
+    EXPECT_NEAR(logit(*phraseProbabilityAtRate(signal, 1.1)), fasterLogit, 1e-3);
 }
 
 TEST(PhraseSpotter, FramesDoNotDependOnHowTheStreamIsCut) {
@@ -69,7 +122,7 @@ TEST(PhraseSpotter, ScoresEveryTenthFrameOnceAWindowIsFull) {
     EXPECT_FALSE(spotter.process(std::span(signal).first(159 * 160 + 400 - 1)));
     EXPECT_EQ(spotter.takePeak(), 0.0f);
     EXPECT_TRUE(spotter.process(std::span(signal).subspan(159 * 160 + 400 - 1, 1)));
-    EXPECT_NEAR(spotter.takePeak(), phrase_model::referenceProbability[0], 1e-4);
+    EXPECT_NEAR(spotter.takePeak(), referenceProbability, 1e-4);
     EXPECT_EQ(spotter.takePeak(), 0.0f);  // taken
     EXPECT_FALSE(spotter.process(std::span(signal).subspan(159 * 160 + 400, 9 * 160)));
     EXPECT_TRUE(spotter.process(std::span(signal).subspan(159 * 160 + 400 + 9 * 160, 160)));
@@ -152,7 +205,7 @@ struct JudgeCase {
 };
 
 TEST(PhraseJudgement, ModelAndSearchDecideTogether) {
-    const PhraseRule rule{{"hey", "orvane"}, {"orvane", "orvanex"}, 0.9, 0.5, 0.7};
+    const PhraseRule rule{{"hey", "orvane"}, {"orvane", "orvanex"}, 0.9, 0.5};
     const JudgeCase cases[] = {
         // The search heard the phrase: kept when the model confirms it...
         {"hey orvane", 0.6, "hey orvane", true, true},
@@ -165,11 +218,10 @@ TEST(PhraseJudgement, ModelAndSearchDecideTogether) {
         {"they are", 0.93, "they are hey orvane", true, false},
         {"", 0.9, "hey orvane", true, false},
         {"they are", 0.89, "they are", false, false},
-        // One of its words in the transcript: the middle threshold.
-        {"what hey", 0.75, "what hey hey orvane", true, false},
-        {"oven orvanex", 0.75, "oven orvanex hey orvane", true, false},
-        {"what hey", 0.69, "what hey", false, false},
-        {"orvane is what they said", 0.75, "orvane is what they said", false, false},
+        // One of its words in the transcript lowers nothing: below `alone`,
+        // only the search's phrase is confirmed.
+        {"what hey", 0.89, "what hey", false, false},
+        {"oven orvanex", 0.89, "oven orvanex", false, false},
         // Only "hey" right before the last word makes the phrase.
         {"orvane hey", 0.6, "orvane hey", false, false},
         {"hey there orvane", 0.3, "hey there orvane", false, false},
@@ -180,16 +232,6 @@ TEST(PhraseJudgement, ModelAndSearchDecideTogether) {
         EXPECT_EQ(judgement.heard, c.heard) << c.transcript << " at " << c.score;
         EXPECT_EQ(judgement.confirmed, c.confirmed) << c.transcript << " at " << c.score;
     }
-    // Without a partial threshold, a word of the phrase in the transcript
-    // lowers nothing: below `alone`, only the search's phrase is confirmed.
-    PhraseRule withoutPartial = rule;
-    withoutPartial.partial.reset();
-    for (const char* transcript : {"what hey", "oven orvanex"}) {
-        const PhraseJudgement judgement = judgePhrase(transcript, 0.89, withoutPartial);
-        EXPECT_FALSE(judgement.heard) << transcript;
-        EXPECT_EQ(judgement.transcript, transcript);
-    }
-    EXPECT_TRUE(judgePhrase("hey orvane", 0.6, withoutPartial).heard);
 }
 
 TEST(PhraseJudgement, ModelHearsThePhraseOnlyOnTwoScoresInARow) {
@@ -239,4 +281,4 @@ TEST(PhraseJudgement, HeldScoreIsTheBestRunOfConsecutiveScores) {
 }
 
 }  // namespace
-}  // namespace hotword::speech
+}  // namespace wakeword

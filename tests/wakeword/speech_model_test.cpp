@@ -12,7 +12,7 @@
 #include "pronunciations.h"
 #include "resampler.h"
 
-namespace hotword::speech {
+namespace wakeword {
 namespace {
 
 // A few entries in the format of the model's dictionary, with the traps that
@@ -288,4 +288,4 @@ TEST(Resampler, BufferSizesDoNotChangeTheOutput) {
 }
 
 }  // namespace
-}  // namespace hotword::speech
+}  // namespace wakeword
