@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <future>
 #include <string>
 #include <poll.h>
 #include <thread>
@@ -95,7 +96,10 @@ protected:
         relay_ = std::make_unique<EvdevRelay>(fds, output_.write, std::move(control),
                                               [this](const TapEvent& event) { return recorder_(event); });
         ASSERT_TRUE(relay_->grabIdleKeyboards());
-        thread_ = std::thread([this] { relay_->run(); });
+        thread_ = std::thread([this] {
+            relay_->run();
+            loopEnded_.set_value();
+        });
     }
 
     // Closes the keyboards, waits for the loop to end and returns what
@@ -149,6 +153,7 @@ protected:
     ShortcutRecorder recorder_;
     std::unique_ptr<EvdevRelay> relay_;
     std::thread thread_;
+    std::promise<void> loopEnded_;  // set when run() returns (loops begun by start())
 };
 
 TEST_F(RelayFixture, FnSpaceIsSwallowedAndReportedOnceEverythingElsePassesInOrder) {
@@ -382,9 +387,15 @@ TEST_F(RelayFixture, KeysReleasedWhileEventsWereLostAreReleased) {
 
 TEST_F(RelayFixture, StopEndsTheLoop) {
     start(1);
+    std::future<void> ended = loopEnded_.get_future();
+    // The keyboard stays open: only stop() can end the loop.
     relay_->stop();
+    const bool endedInTime = ended.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    // A loop that ignored stop() ends once its keyboard closes, so that the
+    // test fails here rather than hang in join().
+    if (!endedInTime) keyboards_[0].closeWrite();
     thread_.join();
-    SUCCEED();
+    EXPECT_TRUE(endedInTime) << "the loop still ran 10 s after stop()";
 }
 
 // Faults of the relay's surroundings. When a keyboard goes (unplugged, a

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -255,48 +253,6 @@ TEST_F(FakeAgent, HostThatStopsReadingNeverStopsTheTap) {
     EXPECT_GT(debugLines, 1000);
     EXPECT_LT(debugLines, keyDowns);  // some were dropped
     RecordProperty("debug_lines_kept", debugLines);
-}
-
-// The host has gone: the agent ends with status 0, whichever way it went.
-TEST_F(FakeAgent, HostThatClosesStandardOutputEndsTheAgentWithStatus0) {
-    auto child = start({}, "");
-    expectLine(*child, "ready");
-    const auto start = std::chrono::steady_clock::now();
-    child->closeOutput();
-    EXPECT_EQ(child->waitForExit(10s), 0);
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, 3s);
-    RecordProperty("exit_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-}
-
-TEST_F(FakeAgent, ParentThatIsKilledEndsTheAgentWithStatus0) {
-    // The agent is started by a shell, which is then killed; this test
-    // process adopts the orphan, so that its exit status can be read.
-    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    ChildProcess parent({"/bin/sh", "-c", "\"$0\" & echo \"$!\"; wait", KEYCHORD_AGENT_FAKE_PATH});
-    const auto pidLine = parent.readLine(lineTimeout);
-    ASSERT_TRUE(pidLine.has_value());
-    const pid_t agent = static_cast<pid_t>(std::stol(*pidLine));
-    ASSERT_EQ(parent.readLine(lineTimeout), "ready");  // the agent's own line
-    parent.sendSignal(SIGKILL);
-    ASSERT_EQ(parent.waitForExit(lineTimeout), -SIGKILL);
-
-    const auto start = std::chrono::steady_clock::now();
-    int status = -1;
-    pid_t reaped = 0;
-    while ((reaped = ::waitpid(agent, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() - start < 10s) {
-        std::this_thread::sleep_for(10ms);
-    }
-    const auto took = std::chrono::steady_clock::now() - start;
-    if (reaped == 0) {
-        ::kill(agent, SIGKILL);
-        ::waitpid(agent, &status, 0);
-        FAIL() << "the agent outlived its parent";
-    }
-    ASSERT_EQ(reaped, agent);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_LT(took, 3s);
-    RecordProperty("exit_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 }
 
 #ifdef KEYCHORD_AGENT_PATH

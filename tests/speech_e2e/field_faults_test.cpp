@@ -1,12 +1,11 @@
 // hotword-agent against what real desktops do to a listening agent: the sound
 // server restarts, hangs or is gone for a while, the default source changes
-// or goes away, and the host goes away. Real agent, real private PulseAudio.
+// or goes away, and the host closes the pipe. Real agent, real private
+// PulseAudio.
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -226,7 +225,9 @@ INSTANTIATE_TEST_SUITE_P(Ways, HungServer,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
-// The host: its pipe, its death, the signal mask it hands down.
+// A host that closes its end of the pipe while the agent captures: the
+// microphone is released, within a second. (How each agent ends when its
+// host goes, without a sound server, is in host_gone_test.cpp.)
 
 class HostTest : public ::testing::Test {
 protected:
@@ -234,7 +235,7 @@ protected:
     PulseServer server_{pulseScript};
 };
 
-TEST_F(HostTest, HostClosingThePipeEndsTheAgentWithinASecond) {
+TEST_F(HostTest, HostClosingThePipeReleasesTheMicrophoneWithinASecond) {
     ChildProcess agent({agentPath, "--locale", "en-US"}, server_.clientEnvironment());
     ASSERT_TRUE(reachesListening(agent));
     ASSERT_TRUE(server_.waitForCapture("", 10s));
@@ -243,50 +244,6 @@ TEST_F(HostTest, HostClosingThePipeEndsTheAgentWithinASecond) {
     EXPECT_EQ(agent.waitForExit(20s), 0);
     EXPECT_EQ(server_.captureSource(), std::nullopt) << "the microphone is released";
     EXPECT_EQ(agent.standardError(), "");
-}
-
-TEST_F(HostTest, HostDyingEndsTheAgent) {
-    // The agent is reparented to this process when its parent dies, so that
-    // its exit status can be read.
-    struct Subreaper {
-        Subreaper() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
-        ~Subreaper() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
-    } subreaper;
-    std::vector<std::string> environment = server_.clientEnvironment();
-    environment.push_back("AGENT=" + agentPath);
-    ChildProcess host({"/bin/sh", "-c", "\"$AGENT\" --locale en-US & wait"}, environment);
-    const auto pidLine = host.readLine(20s);
-    ASSERT_TRUE(pidLine && pidLine->rfind("status:pid:", 0) == 0);
-    const pid_t agentPid = std::stoi(pidLine->substr(11));
-    EXPECT_EQ(host.readLine(20s), "status:requesting-permission");
-    EXPECT_EQ(host.readLine(30s), "status:listening:en-US");
-
-    host.sendSignal(SIGKILL);
-    EXPECT_EQ(host.waitForExit(5s), -SIGKILL);
-    int status = -1;
-    const auto begin = Clock::now();
-    pid_t done = 0;
-    while ((done = waitpid(agentPid, &status, WNOHANG)) == 0 && Clock::now() - begin < 20s) {
-        std::this_thread::sleep_for(10ms);
-    }
-    if (done != agentPid) ::kill(agentPid, SIGKILL);
-    ASSERT_EQ(done, agentPid) << "the agent outlived its host";
-    EXPECT_LT(secondsSince(begin), 1.5);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-}
-
-TEST_F(HostTest, SigtermBlockedByTheHostStillEndsTheAgent) {
-    // Python blocks SIGTERM and hands the mask down through exec.
-    ChildProcess agent({testsupport::programPath("python3"), "-c",
-                        "import os, signal, sys\n"
-                        "signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})\n"
-                        "os.execv(sys.argv[1], sys.argv[1:])\n",
-                        agentPath, "--locale", "en-US"},
-                       server_.clientEnvironment());
-    ASSERT_TRUE(reachesListening(agent));
-    agent.sendSignal(SIGTERM);
-    EXPECT_EQ(agent.waitForExit(5s), 0);
-    EXPECT_EQ(agent.readRemainingOutput(2s), "");
 }
 
 // ---------------------------------------------------------------------------

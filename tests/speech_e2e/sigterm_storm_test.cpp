@@ -6,10 +6,13 @@
 
 #include <signal.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -36,6 +39,21 @@ constexpr int runs = 200;
 constexpr int runs = 300;
 #endif
 constexpr int parallelAgents = 3;
+
+// The storm's random choices come from one seed, printed with the outcome;
+// STORM_SEED=<seed> in the test's environment repeats them (the timing of
+// the agents themselves still varies).
+std::optional<unsigned> stormSeed() {
+    const char* given = std::getenv("STORM_SEED");
+    if (given == nullptr || *given == '\0') return static_cast<unsigned>(std::random_device{}());
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long value = std::strtoul(given, &end, 10);
+    if (errno != 0 || *end != '\0' || *given == '-' || value > std::numeric_limits<unsigned>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<unsigned>(value);
+}
 
 struct Outcome {
     std::mutex mutex;
@@ -95,6 +113,10 @@ void runOnce(const PulseServer& server, std::mt19937& random, Outcome& outcome) 
 }
 
 TEST(SigtermStorm, EveryRunExitsZeroWithNothingOnStandardError) {
+    const std::optional<unsigned> seed = stormSeed();
+    ASSERT_TRUE(seed) << "STORM_SEED is not a seed: " << std::getenv("STORM_SEED");
+    std::cout << "SIGTERM storm seed: " << *seed << " (STORM_SEED=" << *seed << " repeats it)" << std::endl;
+    RecordProperty("seed", std::to_string(*seed));
     PulseServer server(pulseScript);
     ASSERT_TRUE(server.running()) << server.error();
 
@@ -113,18 +135,18 @@ TEST(SigtermStorm, EveryRunExitsZeroWithNothingOnStandardError) {
     std::vector<std::thread> threads;
     for (int slot = 0; slot < parallelAgents; ++slot) {
         threads.emplace_back([&, slot] {
-            std::mt19937 random(static_cast<unsigned>(std::random_device{}()) + static_cast<unsigned>(slot));
+            std::mt19937 random(*seed + static_cast<unsigned>(slot));
             for (int run = slot; run < runs; run += parallelAgents) runOnce(server, random, outcome);
         });
     }
     for (auto& thread : threads) thread.join();
 
     std::cout << "SIGTERM storm: " << outcome.finished << " runs, " << outcome.failed << " failures, "
-              << outcome.sanitizerReports << " sanitizer reports\n";
+              << outcome.sanitizerReports << " sanitizer reports, seed " << *seed << "\n";
     EXPECT_EQ(player.waitForExit(0ms), std::nullopt) << "the audio stopped before the storm ended";
     EXPECT_EQ(outcome.finished, runs);
     EXPECT_EQ(outcome.failed, 0);
-    for (const auto& failure : outcome.failures) ADD_FAILURE() << failure;
+    for (const auto& failure : outcome.failures) ADD_FAILURE() << failure << "\n(seed " << *seed << ")";
 }
 
 }  // namespace
