@@ -94,9 +94,9 @@ constexpr std::size_t modelFloats() {
 static_assert(modelFloats() == WAKEWORD_MODEL_FLOATS, "the weights file does not fit the network's shape");
 
 struct Layer {
+    Shape shape;
     const float* weights;  // taps x in x out
     const float* bias;
-    int in, out, taps, stride;
 };
 
 struct Network {
@@ -114,12 +114,9 @@ const Network& network() {
         auto take = [&](std::size_t count) { return std::exchange(at, at + count); };
         for (std::size_t i = 0; i < std::size(convolutionShapes); ++i) {
             const Shape& shape = convolutionShapes[i];
+            n.convolutions[i].shape = shape;
             n.convolutions[i].weights = take(std::size_t(shape.taps) * shape.in * shape.out);
             n.convolutions[i].bias = take(std::size_t(shape.out));
-            n.convolutions[i].in = shape.in;
-            n.convolutions[i].out = shape.out;
-            n.convolutions[i].taps = shape.taps;
-            n.convolutions[i].stride = shape.stride;
         }
         n.dense0Weights = take(std::size_t(denseInputs) * hidden);
         n.dense0Bias = take(hidden);
@@ -133,24 +130,25 @@ const Network& network() {
 // One strided convolution over time (zero padding of taps / 2 on each side),
 // then ReLU. Input and output are time-major.
 std::vector<float> convolve(const Layer& layer, const std::vector<float>& input, int steps, int& outSteps) {
-    const int pad = layer.taps / 2;
-    outSteps = (steps + 2 * pad - layer.taps) / layer.stride + 1;
-    std::vector<float> output(static_cast<std::size_t>(outSteps) * layer.out);
+    const Shape& shape = layer.shape;
+    const int pad = shape.taps / 2;
+    outSteps = (steps + 2 * pad - shape.taps) / shape.stride + 1;
+    std::vector<float> output(static_cast<std::size_t>(outSteps) * shape.out);
     for (int t = 0; t < outSteps; ++t) {
-        float* y = &output[static_cast<std::size_t>(t) * layer.out];
-        for (int o = 0; o < layer.out; ++o) y[o] = layer.bias[o];
-        for (int tap = 0; tap < layer.taps; ++tap) {
-            const int source = t * layer.stride + tap - pad;
+        float* y = &output[static_cast<std::size_t>(t) * shape.out];
+        for (int o = 0; o < shape.out; ++o) y[o] = layer.bias[o];
+        for (int tap = 0; tap < shape.taps; ++tap) {
+            const int source = t * shape.stride + tap - pad;
             if (source < 0 || source >= steps) continue;
-            const float* x = &input[static_cast<std::size_t>(source) * layer.in];
-            const float* w = layer.weights + static_cast<std::size_t>(tap) * layer.in * layer.out;
-            for (int i = 0; i < layer.in; ++i, w += layer.out) {
+            const float* x = &input[static_cast<std::size_t>(source) * shape.in];
+            const float* w = layer.weights + static_cast<std::size_t>(tap) * shape.in * shape.out;
+            for (int i = 0; i < shape.in; ++i, w += shape.out) {
                 const float xi = x[i];
                 if (xi == 0) continue;  // most inputs after ReLU
-                for (int o = 0; o < layer.out; ++o) y[o] += w[o] * xi;
+                for (int o = 0; o < shape.out; ++o) y[o] += w[o] * xi;
             }
         }
-        for (int o = 0; o < layer.out; ++o) y[o] = std::max(y[o], 0.0f);
+        for (int o = 0; o < shape.out; ++o) y[o] = std::max(y[o], 0.0f);
     }
     return output;
 }
