@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,7 +103,7 @@ public:
         refused_ = false;
         retryDelay_ = firstRetryDelay;
         if (serverState_ == ServerState::ready) {
-            openStream();
+            openStream(defaultSource_);
             // A stream the server refuses at once is the engine failing to
             // start; one that is slow to come up goes on in the background.
             waitFor([&] { return !stream_ || pa_stream_get_state(stream_) != PA_STREAM_CREATING || refused_; });
@@ -229,6 +230,8 @@ private:
         pa_context_set_state_callback(context_, nullptr, nullptr);
         pa_context_set_subscribe_callback(context_, nullptr, nullptr);
         pa_context_disconnect(context_);
+        querying_ = false;
+        queryAgain_ = false;
         pa_context_unref(context_);
         context_ = nullptr;
     }
@@ -271,8 +274,16 @@ private:
         if (pa_context_get_state(context_) == PA_CONTEXT_READY && !stream_) queryServer();
     }
 
+    // Asks for the default source. A burst of events while a question is
+    // under way asks once more when its answer comes, not once per event.
     void queryServer() {
+        if (querying_) {
+            queryAgain_ = true;
+            return;
+        }
         if (pa_operation* operation = pa_context_get_server_info(context_, &PulseAudioEngine::serverInfo, this)) {
+            querying_ = true;
+            queryAgain_ = false;
             pa_operation_unref(operation);
         }
     }
@@ -284,7 +295,8 @@ private:
                 pa_context_set_subscribe_callback(context, &PulseAudioEngine::serverEvent, engine);
                 if (pa_operation* operation = pa_context_subscribe(
                         context,
-                        static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE),
+                        static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE |
+                                                            PA_SUBSCRIPTION_MASK_CARD),
                         nullptr, nullptr)) {
                     pa_operation_unref(operation);
                 }
@@ -299,20 +311,30 @@ private:
         }
     }
 
-    // The default source may have changed, or a source came or went.
+    // Any change of the server, a source or a card may come with a new
+    // default source, and servers differ in which event announces it
+    // (PipeWire's PulseAudio server does not always send a server change
+    // when a microphone comes back as the default): every one of them has
+    // the default looked up again, while a stream is open too. Nothing else
+    // asks the server anything while a stream runs.
     static void serverEvent(pa_context*, pa_subscription_event_type_t type, std::uint32_t, void* userdata) {
         auto* engine = static_cast<PulseAudioEngine*>(userdata);
-        const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
-        const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
-        if (facility == PA_SUBSCRIPTION_EVENT_SERVER ||
-            (facility == PA_SUBSCRIPTION_EVENT_SOURCE && kind == PA_SUBSCRIPTION_EVENT_NEW && !engine->stream_)) {
-            engine->queryServer();
+        switch (type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) {
+            case PA_SUBSCRIPTION_EVENT_SERVER:
+            case PA_SUBSCRIPTION_EVENT_SOURCE:
+            case PA_SUBSCRIPTION_EVENT_CARD:
+                engine->queryServer();
+                break;
+            default:
+                break;
         }
     }
 
     static void serverInfo(pa_context* context, const pa_server_info* info, void* userdata) {
         auto* engine = static_cast<PulseAudioEngine*>(userdata);
         if (context != engine->context_) return;
+        engine->querying_ = false;
+        if (engine->queryAgain_) return engine->queryServer();
         const std::string source = info && info->default_source_name ? info->default_source_name : "";
         if (source.empty()) {
             engine->serverState_ = ServerState::noSource;
@@ -339,17 +361,18 @@ private:
             return;
         }
         engine->sourceFormat_ = AudioFormat{static_cast<double>(info->sample_spec.rate), info->sample_spec.channels};
+        engine->defaultSource_ = info->name;
         engine->serverState_ = ServerState::ready;
         pa_threaded_mainloop_signal(engine->loop_, 0);
         if (!engine->wanted_) return;
         // Follow the default source: a stream on another one is replaced.
         if (engine->stream_ && engine->streamSource_ == info->name) return;
-        engine->openStream(info->name);
+        engine->openStream(engine->defaultSource_);
     }
 
-    // A record stream in the tap's format on the source (the default one
-    // when none is named); the server converts from the source's format.
-    void openStream(const char* source = nullptr) {
+    // A record stream in the tap's format on the named source; the server
+    // converts from the source's format.
+    void openStream(const std::string& source) {
         dropStream();
         const auto format = sampleSpec();
         if (!format || !context_ || pa_context_get_state(context_) != PA_CONTEXT_READY) return;
@@ -364,16 +387,18 @@ private:
         if (!stream_) return scheduleRetry();
         capturedChannels_ = format->channels;
         captured_.clear();
-        streamSource_ = source ? source : "";
+        streamSource_ = source;
         pa_stream_set_state_callback(stream_, &PulseAudioEngine::streamStateChanged, this);
         pa_stream_set_read_callback(stream_, &PulseAudioEngine::readable, this);
+        pa_stream_set_moved_callback(stream_, &PulseAudioEngine::streamMoved, this);
         pa_buffer_attr attributes{};
         attributes.maxlength = static_cast<std::uint32_t>(-1);
         attributes.tlength = static_cast<std::uint32_t>(-1);
         attributes.prebuf = static_cast<std::uint32_t>(-1);
         attributes.minreq = static_cast<std::uint32_t>(-1);
         attributes.fragsize = frames * static_cast<std::uint32_t>(pa_frame_size(&*format));
-        if (pa_stream_connect_record(stream_, source, &attributes, PA_STREAM_ADJUST_LATENCY) < 0) {
+        if (pa_stream_connect_record(stream_, source.empty() ? nullptr : source.c_str(), &attributes,
+                                     PA_STREAM_ADJUST_LATENCY) < 0) {
             dropStream();
             scheduleRetry();
         }
@@ -384,6 +409,7 @@ private:
         if (!stream_) return;
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        pa_stream_set_moved_callback(stream_, nullptr, nullptr);
         if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
         stream_ = nullptr;
@@ -412,6 +438,20 @@ private:
             default:
                 break;
         }
+    }
+
+    // The server moved the stream to another source: when its source goes
+    // away it is moved to the fallback, and the server may move it back when
+    // the source returns. The engine compares the default source with where
+    // the stream records now, never with where it was opened: an engine that
+    // kept the old name would take a stream moved to the fallback for one on
+    // the microphone that came back, and stay on the fallback.
+    static void streamMoved(pa_stream* stream, void* userdata) {
+        auto* engine = static_cast<PulseAudioEngine*>(userdata);
+        if (const char* device = pa_stream_get_device_name(stream)) engine->streamSource_ = device;
+        // The move itself may be how the default changed, with no event of
+        // its own: look again.
+        engine->queryServer();
     }
 
     // On the PulseAudio thread: gathers the captured samples and hands them
@@ -451,7 +491,10 @@ private:
     // Guarded by the loop's lock.
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
-    std::string streamSource_;
+    std::string streamSource_;  // the source the stream records from now
+    std::string defaultSource_;  // the default source whose format is known
+    bool querying_ = false;      // a question for the default source is under way
+    bool queryAgain_ = false;    // and events came while it was
     pa_time_event* retry_ = nullptr;
     pa_usec_t retryDelay_ = firstRetryDelay;
     ServerState serverState_ = ServerState::unknown;

@@ -16,8 +16,11 @@
 // Once started, the engine keeps the tap fed by itself: when the server, the
 // source or the stream goes away, or the default source changes, it connects
 // again to the current default source, retrying after 0.1 s and then at most
-// every second while no server answers. The main thread never waits on the
-// server for more than a quarter second per call.
+// every second while no server answers. It looks the default source up again
+// on every server, source or card event and whenever the server moves its
+// stream, and at no other time: a stream that runs costs the server nothing.
+// The main thread never waits on the server for more than a quarter second
+// per call.
 namespace hotword::speech {
 
 std::shared_ptr<platform::AudioEngine> makePulseAudioEngine();
