@@ -6,10 +6,12 @@ set -euo pipefail
 build=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libicu-dev
        libglib2.0-dev libpocketsphinx-dev pocketsphinx-en-us libpulse-dev libspeexdsp-dev libatspi2.0-dev libx11-dev
        libgtk-3-dev)
-# Services and tools the end-to-end tests and the demo start; gdb shows the
-# stacks of an agent that hangs in a test, in the failure message.
-services=(pulseaudio pulseaudio-utils flite sox xvfb x11-utils openbox dbus-x11 at-spi2-core procps python3 gdb
-          fonts-dejavu-core)
+# Services and tools the end-to-end tests and the demo start: PulseAudio, and
+# the PipeWire stack desktops run (pipewire, WirePlumber, pipewire-pulse, with
+# pw-cli from pipewire-bin); gdb shows the stacks of an agent that hangs in a
+# test, in the failure message; strace shows what the agent asks its server.
+services=(pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber flite sox xvfb x11-utils
+          openbox dbus-x11 at-spi2-core procps python3 gdb strace fonts-dejavu-core)
 # The speech benchmark corpus (tools/speech_corpus.py): more synthesizers and
 # voices (ked speaks in the development parts and in the model's training).
 bench=(python3-numpy festival festvox-kallpc16k festvox-kdlpc16k festvox-us-slt-hts espeak-ng)
