@@ -1,8 +1,11 @@
 #pragma once
 
-// A private PulseAudio server (scripts/private-pulseaudio.sh) that a test can
-// stop, restart, freeze and reconfigure, and that is stopped by its pid
-// whatever happens to the test.
+// A private sound server that a test can stop, restart, freeze and
+// reconfigure, and that is stopped by its pids whatever happens to the test:
+// PulseAudio (scripts/private-pulseaudio.sh) or the PipeWire stack with
+// pipewire-pulse (scripts/private-pipewire.sh), which take the same commands.
+// The pid is that of the process clients talk to: the PulseAudio daemon, or
+// pipewire-pulse.
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -38,18 +41,21 @@ public:
     PulseServer(const PulseServer&) = delete;
     PulseServer& operator=(const PulseServer&) = delete;
 
+    // What start and stop act on: the whole stack, or only the server
+    // clients talk to (the same on PulseAudio, pipewire-pulse on PipeWire).
+    enum class Part { all, pulse };
+
     // Starts a server on the same socket; true once it answers.
-    bool start() {
-        const auto started = testsupport::runToEnd({script_, "start", dir_}, 30s);
+    bool start(Part part = Part::all) {
+        const auto started = testsupport::runToEnd({script_, "start", dir_, partName(part)}, 30s);
         pid_ = started.status == 0 ? std::atoi(started.output.c_str()) : -1;
         error_ = started.error;
         return pid_ > 0;
     }
-    void stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGCONT);
-        testsupport::runToEnd({script_, "stop", dir_}, 30s);
-        if (::kill(pid_, 0) == 0) ::kill(pid_, SIGKILL);
+    void stop(Part part = Part::all) {
+        if (pid_ > 0) ::kill(pid_, SIGCONT);
+        testsupport::runToEnd({script_, "stop", dir_, partName(part)}, 30s);
+        if (pid_ > 0 && ::kill(pid_, 0) == 0) ::kill(pid_, SIGKILL);
         pid_ = -1;
     }
     void freeze() const { ::kill(pid_, SIGSTOP); }
@@ -116,12 +122,19 @@ public:
         return testsupport::runToEnd({script_, "play", dir_, path}, 90s).status == 0;
     }
 
-    // The name of the source the first capture stream records from, if any.
+    // The name of the source the first capture stream of a client records
+    // from, if any. Streams of modules (a remapped source's own capture)
+    // have no client.
     std::optional<std::string> captureSource() const {
         const auto outputs = client({"pactl", "list", "short", "source-outputs"}, 5s);
         std::istringstream lines(outputs.output);
-        std::string index, sourceIndex;
-        if (!(lines >> index >> sourceIndex)) return std::nullopt;
+        std::string output, index, sourceIndex, owner;
+        while (std::getline(lines, output)) {
+            std::istringstream fields(output);
+            if (fields >> index >> sourceIndex >> owner && owner != "-") break;
+            sourceIndex.clear();
+        }
+        if (sourceIndex.empty()) return std::nullopt;
         const auto sources = client({"pactl", "list", "short", "sources"}, 5s);
         std::istringstream sourceLines(sources.output);
         std::string line;
@@ -149,7 +162,29 @@ public:
         return std::nullopt;
     }
 
+    // The default source as a client of the server sees it.
+    std::string defaultSource() const {
+        auto answer = client({"pactl", "get-default-source"}, 5s).output;
+        while (!answer.empty() && answer.back() == '\n') answer.pop_back();
+        return answer;
+    }
+    // Waits until the server reports `source` as its default; how long that took.
+    std::optional<std::chrono::milliseconds> waitForDefaultSource(const std::string& source,
+                                                                  std::chrono::milliseconds timeout) const {
+        const auto begin = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - begin < timeout) {
+            if (defaultSource() == source) {
+                return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                             begin);
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return std::nullopt;
+    }
+
 private:
+    static std::string partName(Part part) { return part == Part::all ? "all" : "pulse"; }
+
     std::string script_;
     std::string dir_;
     pid_t pid_ = -1;
