@@ -131,9 +131,11 @@ class Listener:
     reaches capture clients, so the end of a phrase is timed as the agent
     hears it, whatever the server's buffering."""
 
-    def __init__(self, env):
-        self.proc = subprocess.Popen(["parec", "--raw", "--format=s16le", "--rate=16000", "--channels=1",
-                                      "--latency-msec=10"], stdout=subprocess.PIPE, env=env)
+    def __init__(self, env, device=None):
+        command = ["parec", "--raw", "--format=s16le", "--rate=16000", "--channels=1", "--latency-msec=10"]
+        if device:
+            command.append(f"--device={device}")
+        self.proc = subprocess.Popen(command, stdout=subprocess.PIPE, env=env)
         self.loud = []
         self.sounding = []  # 10 ms chunks that are not digital silence
         self.lock = threading.Lock()
