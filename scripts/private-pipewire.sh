@@ -70,7 +70,7 @@ launch() {
   echo $! > "$dir/$name.pid"
 }
 
-running() { [ -f "$dir/$1.pid" ] && kill -0 "$(cat "$dir/$1.pid")" 2>/dev/null; }
+running() { [ -f "$dir/$1.pid" ] && ! ended "$(cat "$dir/$1.pid")"; }
 
 stop_part() {
   [ -f "$dir/$1.pid" ] || return 0

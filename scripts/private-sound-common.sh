@@ -93,11 +93,19 @@ wait_for_default_source() {
   return 1
 }
 
+# Whether the process has ended: gone, or a zombie that its parent (which
+# may be a subreaper far away, the script having exited) has not reaped yet.
+ended() {
+  local state
+  state=$(sed -n 's/^[0-9]* (.*) \([A-Z]\).*/\1/p' "/proc/$1/stat" 2>/dev/null) || return 0
+  [ -z "$state" ] || [ "$state" = Z ]
+}
+
 # Stops a process by its pid: SIGTERM, then SIGKILL after 5 s.
 stop_pid() {
   local pid=$1
   if kill "$pid" 2>/dev/null; then
-    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.05; done
+    for _ in $(seq 100); do ended "$pid" && return 0; sleep 0.05; done
     kill -9 "$pid" 2>/dev/null || true
   fi
 }
