@@ -10,7 +10,7 @@ set(agents_cross_libsystem_names
   __toupper fread fseek ftell nextafter strchr strstr strtol wcslen wcsstr wmemcmp
   fileno fopen putchar vprintf wcscmp wmemchr
   _NSGetArgc _NSGetArgv chdir execv mkstemp
-  llround
+  llround malloc_zone_statistics
   # x86_64 names of the 64-bit inode calls
   stat$INODE64
   # Mach: GoogleTest counts the threads of the process
