@@ -1,5 +1,7 @@
 #include "host_watch.h"
 
+#include "host_presence.h"
+
 #include <cerrno>
 #include <memory>
 #include <thread>
@@ -24,21 +26,35 @@ int openProcessDescriptor(pid_t pid) {
 #endif
 }
 
+OutputReport outputReport(short events) {
+    if (events == 0) return OutputReport::nothing;
+    if (events & POLLNVAL) return OutputReport::unwatchable;
+    if (events & POLLHUP) return OutputReport::hungUp;
+    if (events & POLLERR) return OutputReport::failed;  // a pipe whose reader closed
+    return OutputReport::writable;
+}
+
 // Polls the output descriptor for a hang-up or an error (asked for no event,
 // so a writable pipe, a file or /dev/null never wakes the poll) and the
 // parent's process descriptor for its exit. Without a process descriptor the
 // parent id is compared every quarter second instead.
 void watchLoop(int output, pid_t parent, int parentDescriptor, const std::function<void()>& onGone) {
-    const int pollTimeout = (parent > 1 && parentDescriptor < 0) ? 250 : -1;
-    for (;;) {
+    HostPresence presence(output >= 0, parent);
+    const bool compareParentId = parent > 1 && parentDescriptor < 0;
+    const int pollTimeout = compareParentId ? 250 : -1;
+    while (!presence.gone()) {
         pollfd watched[2];
         nfds_t count = 0;
         int outputSlot = -1;
-        if (output >= 0) {
+        int parentSlot = -1;
+        if (presence.watchingOutput()) {
             outputSlot = static_cast<int>(count);
             watched[count++] = pollfd{output, 0, 0};
         }
-        if (parentDescriptor >= 0) watched[count++] = pollfd{parentDescriptor, POLLIN, 0};
+        if (parentDescriptor >= 0) {
+            parentSlot = static_cast<int>(count);
+            watched[count++] = pollfd{parentDescriptor, POLLIN, 0};
+        }
         if (count == 0 && pollTimeout < 0) return;
 
         const int ready = ::poll(watched, count, pollTimeout);
@@ -46,20 +62,9 @@ void watchLoop(int output, pid_t parent, int parentDescriptor, const std::functi
             if (errno == EINTR) continue;
             return;
         }
-        if (parent > 1 && parentDescriptor < 0 && ::getppid() != parent) break;
-        if (ready == 0) continue;
-
-        bool gone = false;
-        for (nfds_t i = 0; i < count; ++i) {
-            const short events = watched[i].revents;
-            if (events == 0) continue;
-            if (static_cast<int>(i) == outputSlot && (events & POLLNVAL)) {
-                output = -1;  // not open: nobody reads it, and nothing can be learnt from it
-                continue;
-            }
-            gone = true;
-        }
-        if (gone) break;
+        if (compareParentId) presence.parentIs(::getppid());
+        if (outputSlot >= 0) presence.output(outputReport(watched[outputSlot].revents));
+        if (parentSlot >= 0 && watched[parentSlot].revents != 0) presence.parentExited();
     }
     if (parentDescriptor >= 0) ::close(parentDescriptor);
     onGone();

@@ -1,48 +1,70 @@
 #include "host_watch.h"
 
-#include <memory>
+#include "host_presence.h"
+
+#include <cerrno>
+#include <thread>
 #include <utility>
 
-#include <dispatch/dispatch.h>
+#include <sys/event.h>
 #include <unistd.h>
 
 namespace agents {
 namespace {
 
-struct ParentWatch {
-    std::function<void()> onGone;
-    dispatch_once_t once = 0;
-};
+OutputReport outputReport(const struct kevent& event) {
+    if (event.flags & EV_EOF) return OutputReport::hungUp;  // the reader closed its end, or a hang-up
+    if (event.flags & EV_ERROR) return OutputReport::failed;
+    return OutputReport::writable;
+}
 
-void callOnce(void* context) {
-    auto* watch = static_cast<ParentWatch*>(context);
-    dispatch_once_f(&watch->once, watch, [](void* c) { static_cast<ParentWatch*>(c)->onGone(); });
+// Adds one filter to the queue; false (errno set) when the kernel refuses it.
+bool addFilter(int queue, uintptr_t ident, short filter, u_int filterFlags) {
+    struct kevent change;
+    EV_SET(&change, ident, filter, EV_ADD | EV_CLEAR, filterFlags, 0, nullptr);
+    return ::kevent(queue, &change, 1, nullptr, 0, nullptr) == 0;
+}
+
+// One kqueue on a thread of its own: the write filter of standard output,
+// which reports EV_EOF once the reader of a pipe or socket has closed its
+// end (EV_CLEAR: it wakes the thread only when the state changes, not for
+// as long as the pipe has room), and the parent's exit.
+void watchLoop(int queue, int output, pid_t parent, const std::function<void()>& onGone) {
+    HostPresence presence(output >= 0, parent);
+    if (output >= 0 && !addFilter(queue, static_cast<uintptr_t>(output), EVFILT_WRITE, 0)) {
+        // Not open, or a kind of file the kernel cannot watch for writing.
+        presence.output(OutputReport::unwatchable);
+    }
+    // A parent that exited before its filter was added names no process
+    // any more (or, not yet reaped, reports its exit at once).
+    if (presence.watchingParent() && !addFilter(queue, static_cast<uintptr_t>(parent), EVFILT_PROC, NOTE_EXIT)) {
+        if (errno == ESRCH) presence.parentExited();
+    }
+
+    while (!presence.gone() && !presence.blind()) {
+        struct kevent events[2];
+        const int ready = ::kevent(queue, nullptr, 0, events, 2, nullptr);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < ready; ++i) {
+            if (events[i].filter == EVFILT_WRITE) presence.output(outputReport(events[i]));
+            if (events[i].filter == EVFILT_PROC && (events[i].fflags & NOTE_EXIT)) presence.parentExited();
+        }
+    }
+    ::close(queue);
+    if (presence.gone()) onGone();
 }
 
 }  // namespace
 
 namespace detail {
 
-// A process source on the parent's exit, on a global queue. The watch and
-// its source live as long as the process. Standard output is not watched
-// here: a pipe's write end reports a closed reader only to a write.
 void watchHost(int outputDescriptor, pid_t parent, std::function<void()> onGone) {
-    (void)outputDescriptor;
-    if (parent <= 1) return;
-    auto* watch = new ParentWatch{std::move(onGone)};
-    dispatch_queue_t queue = dispatch_get_global_queue(QOS_CLASS_UTILITY, 0);
-    dispatch_source_t source = dispatch_source_create(DISPATCH_SOURCE_TYPE_PROC,
-                                                      static_cast<uintptr_t>(parent), DISPATCH_PROC_EXIT, queue);
-    if (source == nullptr) {
-        // The parent is already gone (no such process to watch).
-        dispatch_async_f(queue, watch, callOnce);
-        return;
-    }
-    dispatch_set_context(source, watch);
-    dispatch_source_set_event_handler_f(source, callOnce);
-    dispatch_resume(source);
-    // The parent may have exited before the source was armed.
-    if (::getppid() != parent) dispatch_async_f(queue, watch, callOnce);
+    const int queue = ::kqueue();
+    if (queue < 0) return;
+    std::thread(watchLoop, queue, outputDescriptor, parent, std::move(onGone)).detach();
 }
 
 }  // namespace detail

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#if defined(__linux__)
 #include <sys/prctl.h>
+#endif
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,9 +120,19 @@ std::optional<int> reap(pid_t pid, std::chrono::milliseconds bound) {
 
 // While it lives, orphans among this process's descendants become its
 // children, so that an agent whose parent was killed can be waited for.
+// Linux only: elsewhere the cases that need it are skipped.
+#if defined(__linux__)
+constexpr bool subreaperAvailable = true;
+#else
+constexpr bool subreaperAvailable = false;
+#endif
 struct Subreaper {
+#if defined(__linux__)
     Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
     ~Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+#else
+    Subreaper() = default;
+#endif
     Subreaper(const Subreaper&) = delete;
     Subreaper& operator=(const Subreaper&) = delete;
 };
@@ -129,6 +141,10 @@ class HostGone : public ::testing::TestWithParam<HostGoneCase> {};
 
 TEST_P(HostGone, AgentExitsWithStatus0AndPrintsNothingMore) {
     const HostGoneCase& c = GetParam();
+    if (c.way == Way::isKilled && !subreaperAvailable) {
+        GTEST_SKIP() << "this system has no child subreaper: the agent of a killed host is reparented to the "
+                        "system's first process, and its exit status cannot be waited for here";
+    }
     std::optional<Subreaper> subreaper;
     if (c.way == Way::isKilled) subreaper.emplace();
     ChildProcess host(hostCommand(c.agent, c.way));

@@ -1,4 +1,5 @@
 #include "host_watch.h"
+#include "host_presence.h"
 
 #include <atomic>
 #include <chrono>
@@ -6,7 +7,9 @@
 #include <future>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,9 +18,67 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
+
 namespace {
 
 using namespace std::chrono_literals;
+
+// What the watches of both systems report, and whether the host counts as
+// gone after it.
+struct PresenceCase {
+    const char* name;
+    bool watchOutput;
+    pid_t parent;
+    std::vector<std::function<void(agents::HostPresence&)>> reports;
+    bool gone;
+    bool watchingOutput;
+    bool blind;
+};
+
+void PrintTo(const PresenceCase& c, std::ostream* os) { *os << c.name; }
+
+using agents::HostPresence;
+using agents::OutputReport;
+const auto report = [](OutputReport r) { return [r](HostPresence& p) { p.output(r); }; };
+const auto parentExited = [](HostPresence& p) { p.parentExited(); };
+const auto parentIs = [](pid_t id) { return [id](HostPresence& p) { p.parentIs(id); }; };
+
+class HostPresenceCases : public ::testing::TestWithParam<PresenceCase> {};
+
+TEST_P(HostPresenceCases, DecidesWhetherTheHostHasGone) {
+    const PresenceCase& c = GetParam();
+    HostPresence presence(c.watchOutput, c.parent);
+    for (const auto& apply : c.reports) apply(presence);
+    EXPECT_EQ(presence.gone(), c.gone);
+    EXPECT_EQ(presence.watchingOutput(), c.watchingOutput);
+    EXPECT_EQ(presence.blind(), c.blind);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, HostPresenceCases,
+    ::testing::Values(
+        PresenceCase{"nothing_yet", true, 500, {}, false, true, false},
+        PresenceCase{"a_writable_pipe_is_a_reader_there", true, 500,
+                     {report(OutputReport::writable), report(OutputReport::nothing)}, false, true, false},
+        PresenceCase{"reader_closed_its_end", true, 500, {report(OutputReport::hungUp)}, true, false, false},
+        PresenceCase{"an_error_on_the_output", true, 500, {report(OutputReport::failed)}, true, false, false},
+        // A closed or unwatchable standard output tells nothing: the parent
+        // still counts.
+        PresenceCase{"output_not_open", true, 500, {report(OutputReport::unwatchable)}, false, false, false},
+        PresenceCase{"output_not_open_then_parent_exits", true, 500,
+                     {report(OutputReport::unwatchable), parentExited}, true, false, false},
+        PresenceCase{"output_not_open_and_no_parent_is_blind", true, 1, {report(OutputReport::unwatchable)}, false,
+                     false, true},
+        PresenceCase{"hang_up_of_an_output_not_watched_counts_not", false, 500, {report(OutputReport::hungUp)},
+                     false, false, false},
+        PresenceCase{"parent_exited", true, 500, {parentExited}, true, false, false},
+        PresenceCase{"reparented", true, 500, {parentIs(1)}, true, false, false},
+        PresenceCase{"same_parent", true, 500, {parentIs(500)}, false, true, false},
+        // Started by the system (or reparented before the watch): there is
+        // no parent to lose.
+        PresenceCase{"no_parent_to_watch", true, 1, {parentExited, parentIs(77)}, false, true, false},
+        PresenceCase{"nothing_watched_is_blind", false, 0, {}, false, false, true}));
 
 // Counts the calls of onGone and lets a test wait for the first.
 struct GoneProbe {
@@ -39,7 +100,7 @@ struct StandInParent {
     StandInParent() {
         pid = ::fork();
         if (pid == 0) {
-            ::closefrom(3);  // holds no end of the test's pipes
+            testsupport::closeDescriptorsFrom(3);  // holds no end of the test's pipes
             ::pause();
             ::_exit(0);
         }
@@ -58,7 +119,7 @@ struct Pipe {
     int writeEnd = -1;
     Pipe() {
         int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) == 0) {
+        if (testsupport::makePipe(ends)) {
             readEnd = ends[0];
             writeEnd = ends[1];
         }

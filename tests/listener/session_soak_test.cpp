@@ -3,6 +3,8 @@
 #include <cstdlib>
 #if defined(__GLIBC__)
 #include <malloc.h>
+#elif defined(__APPLE__)
+#include <malloc/malloc.h>
 #endif
 
 #include "listener_fixture.h"
@@ -13,6 +15,10 @@ namespace {
 long heapInUse() {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
     return static_cast<long>(mallinfo2().uordblks);
+#elif defined(__APPLE__)
+    malloc_statistics_t statistics{};
+    malloc_zone_statistics(nullptr, &statistics);  // all zones
+    return static_cast<long>(statistics.size_in_use);
 #else
     return 0;
 #endif

@@ -4,6 +4,8 @@
 // waits; reading the pipe lets the writer go on.
 #include <gtest/gtest.h>
 
+#include "child_process.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -51,7 +53,7 @@ class LineQueueDrops : public ::testing::TestWithParam<DropCase> {
 protected:
     void SetUp() override {
         int ends[2];
-        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        ASSERT_TRUE(testsupport::makePipe(ends));
         readEnd_ = ends[0];
         stream_ = ::fdopen(ends[1], "w");
         ASSERT_NE(stream_, nullptr);

@@ -33,10 +33,32 @@ std::vector<char*> cStrings(const std::vector<std::string>& strings) {
 
 }  // namespace
 
+bool makePipe(int ends[2]) {
+#ifdef __APPLE__
+    // No pipe2 on macOS: the flag is set right after; the tests start no
+    // program on another thread meanwhile.
+    if (::pipe(ends) != 0) return false;
+    for (int i = 0; i < 2; ++i) ::fcntl(ends[i], F_SETFD, FD_CLOEXEC);
+    return true;
+#else
+    return ::pipe2(ends, O_CLOEXEC) == 0;
+#endif
+}
+
+void closeDescriptorsFrom(int lowest) {
+#ifdef __APPLE__
+    // No closefrom on macOS.
+    const int limit = ::getdtablesize();
+    for (int descriptor = lowest; descriptor < limit; ++descriptor) ::close(descriptor);
+#else
+    ::closefrom(lowest);
+#endif
+}
+
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
                            const std::optional<std::vector<std::string>>& environment) {
     int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+    if (!makePipe(in) || !makePipe(out) || !makePipe(err))
         throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -60,6 +60,12 @@ private:
     std::optional<int> status_;
 };
 
+// A pipe whose ends are closed on exec; false when none could be made.
+bool makePipe(int ends[2]);
+// Closes every descriptor from `lowest` up, in a child that must hold no end
+// of its parent's pipes.
+void closeDescriptorsFrom(int lowest);
+
 // The full path of a program found on PATH (the name itself when none is).
 std::string programPath(const std::string& name);
 

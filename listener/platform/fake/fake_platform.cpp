@@ -1,5 +1,7 @@
 #include "fake_platform.h"
 
+#include "../failed_task.h"
+
 #include <algorithm>
 #include <cmath>
 #include <thread>
@@ -13,6 +15,7 @@ std::vector<std::string> ObjectCounts::leaks() const {
         {"recognitionRequests", &recognitionRequests}, {"recognitionTasks", &recognitionTasks},
         {"audioBuffers", &audioBuffers},     {"workItems", &workItems},
         {"signalSources", &signalSources},   {"timerSources", &timerSources},
+        {"deviceEngines", &deviceEngines},   {"converters", &converters},
     };
     for (const auto& [name, count] : kinds) {
         if (count->live() != 0) out.push_back(std::string(name) + ": " + std::to_string(count->live()) + " alive");
@@ -267,10 +270,35 @@ FakeRecognitionRequest::FakeRecognitionRequest(std::shared_ptr<ObjectCounts> cou
     : number(number), counts_(std::move(counts)), services_(std::move(services)),
       counted_(counts_->recognitionRequests) {}
 
-void FakeRecognitionRequest::appendAudio(const AudioBuffer& /*buffer*/) {
+void FakeRecognitionRequest::appendAudio(const AudioBuffer& buffer) {
+    // What the mac port does with an append that raised: that buffer only
+    // is dropped.
+    if (auto services = services_.lock(); services && services->takeRaise("appendAudio")) {
+        ++raisedAppends;
+        return;
+    }
     ++appendedBuffers;
     ++counts_->buffersAppended;
     if (endAudioCalls.load() > 0) ++appendedAfterEnd;
+    if (const auto* fakeBuffer = dynamic_cast<const FakeAudioBuffer*>(&buffer)) {
+        const std::lock_guard<std::mutex> lock(formatMutex_);
+        if (!firstFormat_) {
+            firstFormat_ = fakeBuffer->format;
+        } else if (firstFormat_->sampleRate != fakeBuffer->format.sampleRate ||
+                   firstFormat_->channelCount != fakeBuffer->format.channelCount) {
+            ++appendedInAnotherFormat_;
+        }
+    }
+}
+
+std::optional<AudioFormat> FakeRecognitionRequest::firstFormat() const {
+    const std::lock_guard<std::mutex> lock(formatMutex_);
+    return firstFormat_;
+}
+
+long FakeRecognitionRequest::appendedInAnotherFormat() const {
+    const std::lock_guard<std::mutex> lock(formatMutex_);
+    return appendedInAnotherFormat_;
 }
 
 void FakeRecognitionRequest::endAudio() {
@@ -319,6 +347,10 @@ std::string FakeRecognizer::localeIdentifier() {
 std::shared_ptr<RecognitionTask> FakeRecognizer::recognitionTask(std::shared_ptr<RecognitionRequest> request,
                                                                  ResultHandler handler) {
     auto services = services_.lock();
+    if (services && services->takeRaise("recognitionTask")) {
+        // As the mac port answers a task that could not be started.
+        if (const auto mainQueue = services->mainQueue()) return FailedRecognitionTask::make(*mainQueue, handler);
+    }
     const int number = services ? services->tasksMade() + 1 : 0;
     auto task = std::make_shared<FakeRecognitionTask>(counts_, services_, number, std::move(request),
                                                       std::move(handler), localeIdentifier());
@@ -326,121 +358,154 @@ std::shared_ptr<RecognitionTask> FakeRecognizer::recognitionTask(std::shared_ptr
     return task;
 }
 
-FakeAudioEngine::FakeAudioEngine(std::shared_ptr<ObjectCounts> counts, std::weak_ptr<FakeSpeechServices> services,
-                                 std::shared_ptr<MainQueue> mainQueue)
-    : counts_(std::move(counts)), services_(std::move(services)), counted_(counts_->audioEngines) {
-    if (!mainQueue) return;
-    // What the platform's engine does after a configuration change: the tap
-    // again, with the input's current format, then prepare and start.
-    recovery_ = std::make_unique<EngineRecovery>(std::move(mainQueue), [this] {
-        if (!started_) return true;
-        TapBlock block;
-        std::uint32_t bufferSize = 0;
-        {
-            const std::lock_guard<std::mutex> lock(tapMutex_);
-            if (!tap_) return true;
-            block = tap_;
-            bufferSize = tapBufferSize_.value_or(0);
-        }
-        removeTap(0);
-        installTap(0, bufferSize, inputFormat(0), std::move(block));
-        prepare();
-        log("start");
-        auto services = services_.lock();
-        if (!services || services->takeEngineStartFailure()) return false;
-        running_ = true;
-        return true;
-    });
+FakeEngineCalls::FakeEngineCalls(std::shared_ptr<ObjectCounts> counts, std::weak_ptr<FakeSpeechServices> services)
+    : counts_(std::move(counts)),
+      services_(std::move(services)),
+      deviceEngine_(std::make_unique<Counted>(counts_->deviceEngines)) {
+    if (auto current = services_.lock()) deviceGeneration_ = current->deviceGeneration();
 }
 
-void FakeAudioEngine::configurationChange(AudioFormat format) {
-    if (auto services = services_.lock()) services->setInputFormat(format);
-    running_ = false;
-    log("configurationChange");
-    if (recovery_) recovery_->engineStopped();
-}
-
-void FakeAudioEngine::log(const std::string& event) {
+void FakeEngineCalls::log(const std::string& event) {
     if (auto services = services_.lock()) services->log(event);
 }
 
-AudioFormat FakeAudioEngine::inputFormat(int /*bus*/) {
+bool FakeEngineCalls::raises(const std::string& call) {
     auto services = services_.lock();
-    return services ? services->inputFormat() : AudioFormat{};
+    return services && services->takeRaise(call);
 }
 
-void FakeAudioEngine::installTap(int /*bus*/, std::uint32_t bufferSize, AudioFormat format, TapBlock block) {
-    {
-        const std::lock_guard<std::mutex> lock(tapMutex_);
-        tap_ = std::move(block);
-        tapBufferSize_ = bufferSize;
-        tapFormat_ = format;
-        ++tapInstallCount_;
-    }
+std::optional<AudioFormat> FakeEngineCalls::inputFormat(int /*bus*/) {
+    ++inputFormatQueries_;
+    auto services = services_.lock();
+    if (!services) return AudioFormat{};
+    if (services->takeRaise("inputFormat")) return std::nullopt;
+    // An input node left on a device that is gone has no samples.
+    if (!services->inputFollowsDevice() && deviceGeneration_ != services->deviceGeneration()) return AudioFormat{};
+    return services->inputFormat();
+}
+
+bool FakeEngineCalls::installTap(int /*bus*/, std::uint32_t bufferSize, AudioFormat format,
+                                 std::optional<AudioFormat> convertTo, TapBlock block) {
     log("installTap");
+    if (raises("installTap")) return false;
+    if (convertTo && raises("converter")) return false;
+    const std::lock_guard<std::mutex> lock(tapMutex_);
+    tap_ = std::move(block);
+    tapBufferSize_ = bufferSize;
+    tapFormat_ = format;
+    convertTo_ = convertTo;
+    converter_ = convertTo ? std::make_unique<Counted>(counts_->converters) : nullptr;
+    ++tapInstallCount_;
+    return true;
 }
 
-void FakeAudioEngine::removeTap(int /*bus*/) {
+bool FakeEngineCalls::removeTap(int /*bus*/) {
+    log("removeTap");
     TapBlock old;
+    std::unique_ptr<Counted> oldConverter;
     {
         const std::lock_guard<std::mutex> lock(tapMutex_);
         old = std::move(tap_);
         tap_ = nullptr;
+        oldConverter = std::move(converter_);
+        convertTo_.reset();
         ++tapRemoveCount_;
     }
-    log("removeTap");
+    return !raises("removeTap");
 }
 
-void FakeAudioEngine::prepare() { log("prepare"); }
+bool FakeEngineCalls::prepare() {
+    log("prepare");
+    return !raises("prepare");
+}
 
-bool FakeAudioEngine::start() {
+bool FakeEngineCalls::start() {
     log("start");
     auto services = services_.lock();
-    if (!services || services->takeEngineStartFailure()) return false;
+    if (!services || services->takeRaise("start") || services->takeEngineStartFailure()) return false;
     running_ = true;
-    started_ = true;
     return true;
 }
 
-void FakeAudioEngine::stop() {
+void FakeEngineCalls::stop() {
     log("stop");
     running_ = false;
-    started_ = false;
-    if (recovery_) recovery_->cancel();
 }
 
-bool FakeAudioEngine::capture() {
-    const FakeAudioBuffer buffer(counts_);
-    const std::lock_guard<std::mutex> lock(tapMutex_);
-    if (!tap_) return false;
-    tap_(buffer);
+bool FakeEngineCalls::rebuild() {
+    log("rebuild");
+    auto services = services_.lock();
+    if (!services || services->takeRaise("rebuild")) return false;
+    running_ = false;
+    {
+        const std::lock_guard<std::mutex> lock(tapMutex_);
+        tap_ = nullptr;
+        converter_.reset();
+        convertTo_.reset();
+    }
+    // The old engine goes before the new one is counted: one at a time.
+    deviceEngine_.reset();
+    deviceEngine_ = std::make_unique<Counted>(counts_->deviceEngines);
+    deviceGeneration_ = services->deviceGeneration();
     return true;
 }
 
-bool FakeAudioEngine::tapInstalled() const {
+void FakeEngineCalls::observeConfigurationChanges(std::function<void()> changed) { changed_ = std::move(changed); }
+
+void FakeEngineCalls::configurationChange(AudioFormat format) {
+    if (auto services = services_.lock()) services->deviceChanged(format);
+    running_ = false;
+    log("configurationChange");
+    if (changed_) changed_();
+}
+
+bool FakeEngineCalls::capture() {
+    const std::lock_guard<std::mutex> lock(tapMutex_);
+    if (!tap_) return false;
+    const FakeAudioBuffer buffer(counts_, tapFormat_.value_or(AudioFormat{}));
+    if (!convertTo_) {
+        tap_(buffer);
+        return true;
+    }
+    if (raises("convert")) return true;  // that buffer is dropped
+    const FakeAudioBuffer converted(counts_, *convertTo_);
+    tap_(converted);
+    return true;
+}
+
+bool FakeEngineCalls::tapInstalled() const {
     const std::lock_guard<std::mutex> lock(tapMutex_);
     return static_cast<bool>(tap_);
 }
 
-std::optional<std::uint32_t> FakeAudioEngine::tapBufferSize() const {
+std::optional<std::uint32_t> FakeEngineCalls::tapBufferSize() const {
     const std::lock_guard<std::mutex> lock(tapMutex_);
     return tapBufferSize_;
 }
 
-std::optional<AudioFormat> FakeAudioEngine::tapFormat() const {
+std::optional<AudioFormat> FakeEngineCalls::tapFormat() const {
     const std::lock_guard<std::mutex> lock(tapMutex_);
     return tapFormat_;
 }
 
-int FakeAudioEngine::tapInstallCount() const {
+std::optional<AudioFormat> FakeEngineCalls::tapConvertsTo() const {
+    const std::lock_guard<std::mutex> lock(tapMutex_);
+    return convertTo_;
+}
+
+int FakeEngineCalls::tapInstallCount() const {
     const std::lock_guard<std::mutex> lock(tapMutex_);
     return tapInstallCount_;
 }
 
-int FakeAudioEngine::tapRemoveCount() const {
+int FakeEngineCalls::tapRemoveCount() const {
     const std::lock_guard<std::mutex> lock(tapMutex_);
     return tapRemoveCount_;
 }
+
+FakeAudioEngine::FakeAudioEngine(std::shared_ptr<ObjectCounts> counts, std::shared_ptr<FakeEngineCalls> calls,
+                                 std::shared_ptr<MainQueue> mainQueue)
+    : RecoveringAudioEngine(std::move(mainQueue), calls), calls_(std::move(calls)), counted_(counts->audioEngines) {}
 
 FakeSpeechServices::FakeSpeechServices(std::shared_ptr<ObjectCounts> counts) : counts(std::move(counts)) {}
 
@@ -495,7 +560,8 @@ std::shared_ptr<AudioEngine> FakeSpeechServices::makeAudioEngine() {
         const std::lock_guard<std::mutex> lock(mutex_);
         mainQueue = mainQueue_;
     }
-    auto engine = std::make_shared<FakeAudioEngine>(counts, weak_from_this(), std::move(mainQueue));
+    auto calls = std::make_shared<FakeEngineCalls>(counts, weak_from_this());
+    auto engine = std::make_shared<FakeAudioEngine>(counts, std::move(calls), std::move(mainQueue));
     const std::lock_guard<std::mutex> lock(mutex_);
     engine_ = engine;
     return engine;
@@ -529,6 +595,45 @@ void FakeSpeechServices::setRecognizer(const std::string& locale, ScriptedRecogn
 void FakeSpeechServices::setInputFormat(AudioFormat format) {
     const std::lock_guard<std::mutex> lock(mutex_);
     inputFormat_ = format;
+}
+
+void FakeSpeechServices::setInputFollowsDevice(bool follows) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    inputFollowsDevice_ = follows;
+}
+
+void FakeSpeechServices::raise(const std::string& call, int times) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    raises_[call] = times;
+}
+
+bool FakeSpeechServices::takeRaise(const std::string& call) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = raises_.find(call);
+    if (it == raises_.end() || it->second == 0) return false;
+    if (it->second > 0) --it->second;
+    return true;
+}
+
+bool FakeSpeechServices::inputFollowsDevice() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return inputFollowsDevice_;
+}
+
+int FakeSpeechServices::deviceGeneration() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return deviceGeneration_;
+}
+
+void FakeSpeechServices::deviceChanged(AudioFormat format) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    inputFormat_ = format;
+    ++deviceGeneration_;
+}
+
+std::shared_ptr<MainQueue> FakeSpeechServices::mainQueue() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return mainQueue_;
 }
 
 void FakeSpeechServices::setEngineStartFails(bool fails) {

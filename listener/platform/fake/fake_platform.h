@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "../engine_recovery.h"
 #include "../platform.h"
+#include "../recovering_audio_engine.h"
 
 namespace hotword::platform::fake {
 
@@ -32,6 +32,10 @@ struct ObjectCount {
 struct ObjectCounts {
     ObjectCount recognizers;
     ObjectCount audioEngines;
+    // The platform engines under the listener's audio engine (one at a
+    // time; a rebuild replaces it) and the converters of converting taps.
+    ObjectCount deviceEngines;
+    ObjectCount converters;
     ObjectCount recognitionRequests;
     ObjectCount recognitionTasks;
     ObjectCount audioBuffers;
@@ -132,8 +136,10 @@ class FakeSpeechServices;
 
 class FakeAudioBuffer : public AudioBuffer {
 public:
-    explicit FakeAudioBuffer(std::shared_ptr<ObjectCounts> counts)
-        : counts_(std::move(counts)), counted_(counts_->audioBuffers) {}
+    FakeAudioBuffer(std::shared_ptr<ObjectCounts> counts, AudioFormat format)
+        : format(format), counts_(std::move(counts)), counted_(counts_->audioBuffers) {}
+
+    const AudioFormat format;
 
 private:
     std::shared_ptr<ObjectCounts> counts_;
@@ -159,10 +165,19 @@ public:
     std::atomic<long> appendedBuffers{0};
     std::atomic<long> appendedAfterEnd{0};
     std::atomic<int> endAudioCalls{0};
+    // Appends that raised (scripted "appendAudio"): the buffer is dropped.
+    std::atomic<long> raisedAppends{0};
+    // The format of the first buffer appended, and how many buffers came in
+    // another format after it: a recognizer would decode those wrongly.
+    std::optional<AudioFormat> firstFormat() const;
+    long appendedInAnotherFormat() const;
 
 private:
     std::shared_ptr<ObjectCounts> counts_;
     std::weak_ptr<FakeSpeechServices> services_;
+    mutable std::mutex formatMutex_;
+    std::optional<AudioFormat> firstFormat_;
+    long appendedInAnotherFormat_ = 0;
     Counted counted_;
 };
 
@@ -213,38 +228,46 @@ private:
     Counted counted_;
 };
 
-// An audio engine that, like the platform's, may stop by itself when the input
-// device or its configuration changes; it then comes back by itself on the
-// main queue, with the input's new format (EngineRecovery).
-class FakeAudioEngine : public AudioEngine {
+// The calls of one platform engine (what AVAudioEngine does on a Mac),
+// scripted: formats of the input device, changes of it, calls that raise
+// (FakeSpeechServices::raise), an input node that stays on a device that
+// is gone until the engine is rebuilt. Logs its calls as events.
+class FakeEngineCalls : public EngineCalls {
 public:
-    FakeAudioEngine(std::shared_ptr<ObjectCounts> counts, std::weak_ptr<FakeSpeechServices> services,
-                    std::shared_ptr<MainQueue> mainQueue);
-    AudioFormat inputFormat(int bus) override;
-    void installTap(int bus, std::uint32_t bufferSize, AudioFormat format, TapBlock block) override;
-    void removeTap(int bus) override;
-    void prepare() override;
+    FakeEngineCalls(std::shared_ptr<ObjectCounts> counts, std::weak_ptr<FakeSpeechServices> services);
+    std::optional<AudioFormat> inputFormat(int bus) override;
+    bool installTap(int bus, std::uint32_t bufferSize, AudioFormat format, std::optional<AudioFormat> convertTo,
+                    TapBlock block) override;
+    bool removeTap(int bus) override;
+    bool prepare() override;
     bool start() override;
     bool isRunning() override { return running_.load(); }
     void stop() override;
+    bool rebuild() override;
+    void observeConfigurationChanges(std::function<void()> changed) override;
 
-    // One captured buffer, from any thread: calls the tap block if a tap is
-    // installed. Returns whether it did.
+    // One captured buffer of the tap's input format, from any thread: the
+    // block gets it (converted when the tap converts). Returns whether a tap
+    // was installed.
     bool capture();
-
-    // The input device changed to one of this format, from any thread: the
-    // engine stops by itself and its recovery begins.
+    // The default input device changed to one of this format (0 Hz while
+    // there is none), from any thread: the engine stops by itself and says
+    // so.
     void configurationChange(AudioFormat format);
-    bool recovering() const { return recovery_ && recovery_->recovering(); }
 
     bool tapInstalled() const;
     std::optional<std::uint32_t> tapBufferSize() const;
+    // The input format the tap is installed with, and the format its
+    // buffers are converted to (none: not converted).
     std::optional<AudioFormat> tapFormat() const;
+    std::optional<AudioFormat> tapConvertsTo() const;
     int tapInstallCount() const;
     int tapRemoveCount() const;
+    int inputFormatQueries() const { return inputFormatQueries_.load(); }
 
 private:
     void log(const std::string& event);
+    bool raises(const std::string& call);
 
     std::shared_ptr<ObjectCounts> counts_;
     std::weak_ptr<FakeSpeechServices> services_;
@@ -254,11 +277,39 @@ private:
     TapBlock tap_;
     std::optional<std::uint32_t> tapBufferSize_;
     std::optional<AudioFormat> tapFormat_;
+    std::optional<AudioFormat> convertTo_;
+    std::unique_ptr<Counted> converter_;
     int tapInstallCount_ = 0;
     int tapRemoveCount_ = 0;
     std::atomic<bool> running_{false};
-    bool started_ = false;  // main queue: start() succeeded and stop() has not run since
-    std::unique_ptr<EngineRecovery> recovery_;
+    std::function<void()> changed_;
+    std::unique_ptr<Counted> deviceEngine_;
+    std::atomic<int> inputFormatQueries_{0};
+    int deviceGeneration_ = 0;  // the input device the engine's input node is on
+};
+
+// The listener's audio engine over the fake platform engine: the same
+// RecoveringAudioEngine the mac port uses, with the scripted calls below it.
+class FakeAudioEngine : public RecoveringAudioEngine {
+public:
+    FakeAudioEngine(std::shared_ptr<ObjectCounts> counts, std::shared_ptr<FakeEngineCalls> calls,
+                    std::shared_ptr<MainQueue> mainQueue);
+
+    bool capture() { return calls_->capture(); }
+    // Whether the platform engine itself runs (isRunning() is also true
+    // while it recovers, for the listener to stop it).
+    bool deviceRunning() { return calls_->isRunning(); }
+    int inputFormatQueries() const { return calls_->inputFormatQueries(); }
+    void configurationChange(AudioFormat format) { calls_->configurationChange(format); }
+    bool tapInstalled() const { return calls_->tapInstalled(); }
+    std::optional<std::uint32_t> tapBufferSize() const { return calls_->tapBufferSize(); }
+    std::optional<AudioFormat> tapFormat() const { return calls_->tapFormat(); }
+    std::optional<AudioFormat> tapConvertsTo() const { return calls_->tapConvertsTo(); }
+    int tapInstallCount() const { return calls_->tapInstallCount(); }
+    int tapRemoveCount() const { return calls_->tapRemoveCount(); }
+
+private:
+    std::shared_ptr<FakeEngineCalls> calls_;
     Counted counted_;
 };
 
@@ -283,6 +334,16 @@ public:
     // Locales with a recognizer; any other locale has none.
     void setRecognizer(const std::string& locale, ScriptedRecognizer script);
     void setInputFormat(AudioFormat format);
+    // Whether an engine's input node follows a new default input device
+    // (true) or stays on the one that is gone, reporting 0 Hz, until the
+    // engine is rebuilt (false).
+    void setInputFollowsDevice(bool follows);
+    // The platform call of that name raises the next `times` times it is
+    // made (-1: every time): "inputFormat", "installTap", "removeTap",
+    // "prepare", "start", "rebuild", "converter" (making a tap's
+    // converter), "convert" (one buffer), "appendAudio",
+    // "recognitionTask".
+    void raise(const std::string& call, int times = 1);
     void setEngineStartFails(bool fails);
     // The next `count` starts of the engine fail, then starts succeed again.
     void setEngineStartFailures(int count);
@@ -307,7 +368,8 @@ public:
     int speechRequests() const;
     // Events in order: "recognizer <locale>", "isAvailable <locale>",
     // "onDevice <locale>", "installTap", "prepare", "start", "stop",
-    // "removeTap", "request <n>", "task <n>", "cancel <n>", "endAudio <n>".
+    // "removeTap", "rebuild", "configurationChange", "request <n>",
+    // "task <n>", "cancel <n>", "endAudio <n>".
     std::vector<std::string> events() const;
     void clearEvents();
     void log(const std::string& event);
@@ -320,6 +382,13 @@ public:
     int requestsMade() const;
 
     AudioFormat inputFormat() const;
+    bool inputFollowsDevice() const;
+    // Bumped by each change of the input device.
+    int deviceGeneration() const;
+    void deviceChanged(AudioFormat format);
+    // Whether this call raises (uses up one of its scripted raises).
+    bool takeRaise(const std::string& call);
+    std::shared_ptr<MainQueue> mainQueue() const;
     // Whether this start fails (uses up one of the failures set).
     bool takeEngineStartFailure();
     void taskMade(const std::shared_ptr<FakeRecognitionTask>& task);
@@ -330,6 +399,9 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, ScriptedRecognizer> recognizers_;
     AudioFormat inputFormat_{48000, 1};
+    bool inputFollowsDevice_ = true;
+    int deviceGeneration_ = 0;
+    std::map<std::string, int> raises_;
     bool engineStartFails_ = false;
     int engineStartFailures_ = 0;
     std::shared_ptr<MainQueue> mainQueue_;

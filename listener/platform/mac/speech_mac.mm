@@ -5,11 +5,14 @@
 #import <Foundation/Foundation.h>
 #import <Speech/Speech.h>
 
+#include <cmath>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "../engine_recovery.h"
+#include "../failed_task.h"
+#include "../recovering_audio_engine.h"
 #include "backend_mac.h"
 
 namespace hotword::platform::mac {
@@ -25,6 +28,23 @@ std::string toStdString(NSString* string) {
     if (string == nil) return {};
     const char* utf8 = string.UTF8String;
     return utf8 != nullptr ? std::string(utf8) : std::string();
+}
+
+// Runs `body`; false when it raised an Objective-C exception. AVFAudio and
+// Speech raise them for some failures (a tap format the input cannot
+// deliver, an engine that cannot prepare or start, a buffer a request
+// refuses) instead of returning an error. The files are compiled with
+// -fobjc-arc-exceptions, so that what ARC held in the frames an exception
+// leaves is released.
+template <typename Body>
+bool withoutException(Body body) {
+    @try {
+        body();
+        return true;
+    } @catch (NSException* exception) {
+        (void)exception;
+        return false;
+    }
 }
 
 class MacAudioBuffer final : public AudioBuffer {
@@ -56,14 +76,17 @@ public:
     }
 
     // From the capture thread. SFSpeechAudioBufferRecognitionRequest accepts
-    // buffers from any thread, also after endAudio.
+    // buffers from any thread, also after endAudio; a buffer it refuses
+    // (raises) is dropped, and the next one is appended as usual.
     void appendAudio(const AudioBuffer& buffer) override {
         const auto* macBuffer = dynamic_cast<const MacAudioBuffer*>(&buffer);
         if (macBuffer == nullptr) return;
-        [request_ appendAudioPCMBuffer:macBuffer->get()];
+        withoutException([&] { [request_ appendAudioPCMBuffer:macBuffer->get()]; });
     }
 
-    void endAudio() override { [request_ endAudio]; }
+    void endAudio() override {
+        withoutException([&] { [request_ endAudio]; });
+    }
 
     SFSpeechAudioBufferRecognitionRequest* get() const { return request_; }
 
@@ -74,7 +97,9 @@ private:
 class MacRecognitionTask final : public RecognitionTask {
 public:
     explicit MacRecognitionTask(SFSpeechRecognitionTask* task) : task_(task) {}
-    void cancel() override { [task_ cancel]; }
+    void cancel() override {
+        withoutException([&] { [task_ cancel]; });
+    }
 
 private:
     SFSpeechRecognitionTask* task_;
@@ -82,7 +107,8 @@ private:
 
 class MacRecognizer final : public Recognizer {
 public:
-    explicit MacRecognizer(SFSpeechRecognizer* recognizer) : recognizer_(recognizer) {}
+    MacRecognizer(SFSpeechRecognizer* recognizer, std::shared_ptr<MainQueue> mainQueue)
+        : recognizer_(recognizer), mainQueue_(std::move(mainQueue)) {}
 
     bool isAvailable() override { return recognizer_.isAvailable; }
     bool supportsOnDeviceRecognition() override { return recognizer_.supportsOnDeviceRecognition; }
@@ -94,74 +120,94 @@ public:
     }
 
     // The recognizer's queue is left alone: result handlers arrive on the
-    // main queue, its default.
+    // main queue, its default. A task that cannot be started (the call
+    // raised) is a session that failed at once.
     std::shared_ptr<RecognitionTask> recognitionTask(std::shared_ptr<RecognitionRequest> request,
                                                      ResultHandler handler) override {
         auto* macRequest = dynamic_cast<MacRecognitionRequest*>(request.get());
         if (macRequest == nullptr) return nullptr;
         auto sharedHandler = std::make_shared<ResultHandler>(std::move(handler));
-        SFSpeechRecognitionTask* task = [recognizer_
-            recognitionTaskWithRequest:macRequest->get()
-                         resultHandler:^(SFSpeechRecognitionResult* _Nullable result, NSError* _Nullable error) {
-                           std::optional<RecognitionResult> resultValue;
-                           if (result != nil) {
-                               resultValue = RecognitionResult{toStdString(result.bestTranscription.formattedString),
-                                                               static_cast<bool>(result.isFinal)};
-                           }
-                           std::optional<RecognitionError> errorValue;
-                           if (error != nil) errorValue = RecognitionError{toStdString(error.localizedDescription)};
-                           (*sharedHandler)(resultValue, errorValue);
-                         }];
+        SFSpeechRecognitionTask* task = nil;
+        withoutException([&] {
+            task = [recognizer_
+                recognitionTaskWithRequest:macRequest->get()
+                             resultHandler:^(SFSpeechRecognitionResult* _Nullable result, NSError* _Nullable error) {
+                               std::optional<RecognitionResult> resultValue;
+                               if (result != nil) {
+                                   resultValue = RecognitionResult{
+                                       toStdString(result.bestTranscription.formattedString),
+                                       static_cast<bool>(result.isFinal)};
+                               }
+                               std::optional<RecognitionError> errorValue;
+                               if (error != nil) errorValue = RecognitionError{toStdString(error.localizedDescription)};
+                               (*sharedHandler)(resultValue, errorValue);
+                             }];
+        });
+        if (task == nil) {
+            return FailedRecognitionTask::make(
+                *mainQueue_, [sharedHandler](const std::optional<RecognitionResult>& result,
+                                             const std::optional<RecognitionError>& error) {
+                    (*sharedHandler)(result, error);
+                });
+        }
         return std::make_shared<MacRecognitionTask>(task);
     }
 
 private:
     SFSpeechRecognizer* recognizer_;
+    std::shared_ptr<MainQueue> mainQueue_;
 };
 
-// Runs `body`; false when it raised an Objective-C exception. AVFAudio raises
-// them for some failures (a tap format the input cannot deliver, an engine
-// that cannot prepare or start) instead of returning an error.
-template <typename Body>
-bool withoutException(Body body) {
-    @try {
-        body();
-        return true;
-    } @catch (NSException* exception) {
-        (void)exception;
-        return false;
-    }
+// One buffer of the input's format converted to the tap's format, or nil
+// when the converter fails or raises. The converter keeps its state between
+// buffers (a sample-rate converter looks ahead): each call hands it one
+// buffer and then reports that no more data is there for now.
+AVAudioPCMBuffer* convertBuffer(AVAudioConverter* converter, AVAudioPCMBuffer* input) {
+    AVAudioFormat* output = converter.outputFormat;
+    const double ratio = output.sampleRate / input.format.sampleRate;
+    const auto capacity = static_cast<AVAudioFrameCount>(std::ceil(input.frameLength * ratio)) + 64;
+    AVAudioPCMBuffer* converted = [[AVAudioPCMBuffer alloc] initWithPCMFormat:output frameCapacity:capacity];
+    if (converted == nil) return nil;
+    // The input block runs inside convertToBuffer, never later.
+    bool handedOver = false;
+    bool* const handed = &handedOver;
+    AVAudioConverterOutputStatus status = AVAudioConverterOutputStatus_Error;
+    const bool ran = withoutException([&] {
+        NSError* error = nil;
+        status = [converter convertToBuffer:converted
+                                      error:&error
+                         withInputFromBlock:^AVAudioBuffer* _Nullable(AVAudioPacketCount packetCount,
+                                                                      AVAudioConverterInputStatus* inputStatus) {
+                           (void)packetCount;
+                           if (*handed) {
+                               *inputStatus = AVAudioConverterInputStatus_NoDataNow;
+                               return nil;
+                           }
+                           *handed = true;
+                           *inputStatus = AVAudioConverterInputStatus_HaveData;
+                           return input;
+                         }];
+    });
+    if (!ran || status == AVAudioConverterOutputStatus_Error || converted.frameLength == 0) return nil;
+    return converted;
 }
 
-// The input tap on AVAudioEngine. The engine stops by itself when the input
+// The calls of AVAudioEngine and its input node, each guarded: a call that
+// raises is a call that failed. The engine stops by itself when the input
 // device or its configuration changes
-// (AVAudioEngineConfigurationChangeNotification); it is then brought back on
-// the main queue with the tap on the input's new format (EngineRecovery).
-class MacAudioEngine final : public AudioEngine {
+// (AVAudioEngineConfigurationChangeNotification); what happens then is
+// decided by RecoveringAudioEngine, above these calls.
+class MacEngineCalls final : public EngineCalls {
 public:
-    explicit MacAudioEngine(std::shared_ptr<MainQueue> mainQueue) : engine_([[AVAudioEngine alloc] init]) {
-        recovery_ = std::make_shared<EngineRecovery>(std::move(mainQueue), [this] { return restart(); });
-        const std::weak_ptr<EngineRecovery> weakRecovery = recovery_;
-        observer_ = [[NSNotificationCenter defaultCenter]
-            addObserverForName:AVAudioEngineConfigurationChangeNotification
-                        object:engine_
-                         queue:nil
-                    usingBlock:^(NSNotification* notification) {
-                      (void)notification;
-                      if (const auto recovery = weakRecovery.lock()) recovery->engineStopped();
-                    }];
-    }
-    ~MacAudioEngine() override {
-        if (observer_ != nil) [[NSNotificationCenter defaultCenter] removeObserver:observer_];
-        recovery_->cancel();
-    }
-    MacAudioEngine(const MacAudioEngine&) = delete;
-    MacAudioEngine& operator=(const MacAudioEngine&) = delete;
+    MacEngineCalls() : engine_([[AVAudioEngine alloc] init]) {}
+    ~MacEngineCalls() override { stopObserving(); }
+    MacEngineCalls(const MacEngineCalls&) = delete;
+    MacEngineCalls& operator=(const MacEngineCalls&) = delete;
 
     // The input node is first reached here, not when the engine is made.
-    AudioFormat inputFormat(int bus) override {
+    std::optional<AudioFormat> inputFormat(int bus) override {
         @autoreleasepool {
-            AudioFormat result;
+            std::optional<AudioFormat> result;
             withoutException([&] {
                 AVAudioFormat* format = [engine_.inputNode outputFormatForBus:static_cast<AVAudioNodeBus>(bus)];
                 lastInputFormat_ = format;
@@ -172,102 +218,128 @@ public:
     }
 
     // The tap gets the very format object the input node reported, when the
-    // values asked for are that format's. A tap the node refuses makes the
-    // next start fail.
-    void installTap(int bus, std::uint32_t bufferSize, AudioFormat format, TapBlock block) override {
+    // values asked for are that format's. The first tap's format is kept: a
+    // converting tap converts to it.
+    bool installTap(int bus, std::uint32_t bufferSize, AudioFormat format, std::optional<AudioFormat> convertTo,
+                    TapBlock block) override {
         @autoreleasepool {
-            AVAudioFormat* tapFormat = lastInputFormat_;
-            if (tapFormat == nil || tapFormat.sampleRate != format.sampleRate ||
-                tapFormat.channelCount != format.channelCount) {
-                tapFormat = [[AVAudioFormat alloc] initStandardFormatWithSampleRate:format.sampleRate
-                                                                           channels:format.channelCount];
+            AVAudioFormat* tapFormat = formatObject(format);
+            if (tapFormat == nil) return false;
+            AVAudioConverter* converter = nil;
+            if (convertTo) {
+                AVAudioFormat* target = firstTapFormat_;
+                if (target == nil || target.sampleRate != convertTo->sampleRate ||
+                    target.channelCount != convertTo->channelCount) {
+                    target = [[AVAudioFormat alloc] initStandardFormatWithSampleRate:convertTo->sampleRate
+                                                                            channels:convertTo->channelCount];
+                }
+                if (target == nil) return false;
+                withoutException([&] { converter = [[AVAudioConverter alloc] initFromFormat:tapFormat toFormat:target]; });
+                if (converter == nil) return false;
+            } else if (firstTapFormat_ == nil) {
+                firstTapFormat_ = tapFormat;
             }
-            tap_ = std::make_shared<TapBlock>(std::move(block));
-            bus_ = static_cast<AVAudioNodeBus>(bus);
-            bufferSize_ = bufferSize;
-            if (tapFormat == nil || !installTapBlock(tapFormat)) failed_ = true;
+            auto sharedBlock = std::make_shared<TapBlock>(std::move(block));
+            return withoutException([&] {
+                [engine_.inputNode installTapOnBus:static_cast<AVAudioNodeBus>(bus)
+                                        bufferSize:bufferSize
+                                            format:tapFormat
+                                             block:^(AVAudioPCMBuffer* buffer, AVAudioTime* when) {
+                                               (void)when;
+                                               @autoreleasepool {
+                                                   if (converter == nil) {
+                                                       (*sharedBlock)(MacAudioBuffer(buffer));
+                                                       return;
+                                                   }
+                                                   // A buffer that fails to convert is dropped.
+                                                   AVAudioPCMBuffer* converted = convertBuffer(converter, buffer);
+                                                   if (converted != nil) (*sharedBlock)(MacAudioBuffer(converted));
+                                               }
+                                             }];
+            });
         }
     }
 
-    void removeTap(int bus) override {
-        withoutException([&] { [engine_.inputNode removeTapOnBus:static_cast<AVAudioNodeBus>(bus)]; });
-        tap_.reset();
-        failed_ = false;
+    bool removeTap(int bus) override {
+        return withoutException([&] { [engine_.inputNode removeTapOnBus:static_cast<AVAudioNodeBus>(bus)]; });
     }
 
-    void prepare() override {
-        if (!withoutException([&] { [engine_ prepare]; })) failed_ = true;
+    bool prepare() override {
+        return withoutException([&] { [engine_ prepare]; });
     }
 
     bool start() override {
         @autoreleasepool {
             bool started = false;
-            if (!failed_) {
-                withoutException([&] {
-                    NSError* error = nil;
-                    started = [engine_ startAndReturnError:&error];
-                });
-            }
-            started_ = started;
+            withoutException([&] {
+                NSError* error = nil;
+                started = [engine_ startAndReturnError:&error];
+            });
             return started;
         }
     }
 
-    // Also while it recovers from a configuration change.
-    bool isRunning() override { return started_ || engine_.isRunning; }
+    bool isRunning() override { return engine_.isRunning; }
 
     void stop() override {
-        started_ = false;
-        recovery_->cancel();
         withoutException([&] { [engine_ stop]; });
     }
 
-private:
-    bool installTapBlock(AVAudioFormat* format) {
-        const std::shared_ptr<TapBlock> sharedBlock = tap_;
-        return withoutException([&] {
-            [engine_.inputNode installTapOnBus:bus_
-                                    bufferSize:bufferSize_
-                                        format:format
-                                         block:^(AVAudioPCMBuffer* buffer, AVAudioTime* when) {
-                                           (void)when;
-                                           @autoreleasepool {
-                                               (*sharedBlock)(MacAudioBuffer(buffer));
-                                           }
-                                         }];
-        });
+    // A new engine: the old one's input node may stay on a device that is
+    // gone. The caller removed the old one's tap.
+    bool rebuild() override {
+        @autoreleasepool {
+            AVAudioEngine* fresh = nil;
+            withoutException([&] { fresh = [[AVAudioEngine alloc] init]; });
+            if (fresh == nil) return false;
+            withoutException([&] { [engine_ stop]; });
+            stopObserving();
+            engine_ = fresh;
+            lastInputFormat_ = nil;
+            startObserving();
+            return true;
+        }
     }
 
-    // On the main queue, after the engine stopped by itself: the tap again on
-    // the input's current format, then prepare and start. False to try again
-    // later (no input device right now, or it refused).
-    bool restart() {
-        if (!started_ || !tap_) return true;
-        @autoreleasepool {
-            bool restarted = false;
-            withoutException([&] {
-                AVAudioInputNode* input = engine_.inputNode;
-                AVAudioFormat* format = [input outputFormatForBus:bus_];
-                if (!(format.sampleRate > 0) || format.channelCount == 0) return;
-                [input removeTapOnBus:bus_];
-                if (!installTapBlock(format)) return;
-                [engine_ prepare];
-                NSError* error = nil;
-                restarted = [engine_ startAndReturnError:&error];
-            });
-            return restarted;
+    void observeConfigurationChanges(std::function<void()> changed) override {
+        changed_ = std::make_shared<std::function<void()>>(std::move(changed));
+        stopObserving();
+        startObserving();
+    }
+
+private:
+    AVAudioFormat* formatObject(AudioFormat format) {
+        AVAudioFormat* object = lastInputFormat_;
+        if (object != nil && object.sampleRate == format.sampleRate && object.channelCount == format.channelCount) {
+            return object;
         }
+        return [[AVAudioFormat alloc] initStandardFormatWithSampleRate:format.sampleRate
+                                                              channels:format.channelCount];
+    }
+
+    void startObserving() {
+        if (!changed_) return;
+        const std::shared_ptr<std::function<void()>> changed = changed_;
+        observer_ = [[NSNotificationCenter defaultCenter]
+            addObserverForName:AVAudioEngineConfigurationChangeNotification
+                        object:engine_
+                         queue:nil
+                    usingBlock:^(NSNotification* notification) {
+                      (void)notification;
+                      (*changed)();
+                    }];
+    }
+
+    void stopObserving() {
+        if (observer_ != nil) [[NSNotificationCenter defaultCenter] removeObserver:observer_];
+        observer_ = nil;
     }
 
     AVAudioEngine* engine_;
     AVAudioFormat* lastInputFormat_ = nil;
+    AVAudioFormat* firstTapFormat_ = nil;  // what a converting tap converts to
     id observer_ = nil;
-    std::shared_ptr<EngineRecovery> recovery_;
-    std::shared_ptr<TapBlock> tap_;  // the listener's tap block, kept for reinstalling it
-    AVAudioNodeBus bus_ = 0;
-    std::uint32_t bufferSize_ = 0;
-    bool failed_ = false;   // the tap or prepare raised: the next start fails
-    bool started_ = false;  // start() succeeded and stop() has not run since
+    std::shared_ptr<std::function<void()>> changed_;
 };
 
 class MacSpeechServices final : public SpeechServices {
@@ -300,11 +372,13 @@ public:
             SFSpeechRecognizer* recognizer =
                 [[SFSpeechRecognizer alloc] initWithLocale:[NSLocale localeWithLocaleIdentifier:identifier]];
             if (recognizer == nil) return nullptr;
-            return std::make_shared<MacRecognizer>(recognizer);
+            return std::make_shared<MacRecognizer>(recognizer, mainQueue_);
         }
     }
 
-    std::shared_ptr<AudioEngine> makeAudioEngine() override { return std::make_shared<MacAudioEngine>(mainQueue_); }
+    std::shared_ptr<AudioEngine> makeAudioEngine() override {
+        return std::make_shared<RecoveringAudioEngine>(mainQueue_, std::make_shared<MacEngineCalls>());
+    }
 
     std::shared_ptr<RecognitionRequest> makeRecognitionRequest() override {
         return std::make_shared<MacRecognitionRequest>();
