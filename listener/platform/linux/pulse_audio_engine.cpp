@@ -28,6 +28,11 @@ constexpr pa_usec_t mainThreadWait = 250 * PA_USEC_PER_MSEC;
 // longest delay; a working stream resets the delay.
 constexpr pa_usec_t firstRetryDelay = 100 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t longestRetryDelay = 1 * PA_USEC_PER_SEC;
+// After the last of a burst of server events, the default source is looked
+// up once more this much later: on PipeWire a new default can be reported
+// a moment after the events that announced its source, with no event of
+// its own.
+constexpr pa_usec_t settleDelay = 1 * PA_USEC_PER_SEC;
 // The format reported while a server that exists has not answered yet. The
 // stream always asks the server for the tap's format, so the server converts
 // whatever the source delivers.
@@ -232,6 +237,10 @@ private:
         pa_context_disconnect(context_);
         querying_ = false;
         queryAgain_ = false;
+        if (settle_) {
+            pa_threaded_mainloop_get_api(loop_)->time_free(settle_);
+            settle_ = nullptr;
+        }
         pa_context_unref(context_);
         context_ = nullptr;
     }
@@ -262,6 +271,25 @@ private:
             this);
     }
 
+    // Looks the default source up again settleDelay after the last event.
+    void lookAgainLater() {
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+        struct timeval deadline;
+        pa_timeval_add(pa_gettimeofday(&deadline), settleDelay);
+        if (settle_) return api->time_restart(settle_, &deadline);
+        settle_ = api->time_new(
+            api, &deadline,
+            [](pa_mainloop_api* a, pa_time_event* event, const struct timeval*, void* userdata) {
+                auto* engine = static_cast<PulseAudioEngine*>(userdata);
+                a->time_free(event);
+                engine->settle_ = nullptr;
+                if (engine->context_ && pa_context_get_state(engine->context_) == PA_CONTEXT_READY) {
+                    engine->queryServer();
+                }
+            },
+            this);
+    }
+
     void cancelRetry() {
         if (!retry_) return;
         pa_threaded_mainloop_get_api(loop_)->time_free(retry_);
@@ -271,7 +299,8 @@ private:
     void retry() {
         if (!wanted_) return;
         if (!context_ || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) return connectContext();
-        if (pa_context_get_state(context_) == PA_CONTEXT_READY && !stream_) queryServer();
+        // No stream, or one that may not be on the default source.
+        if (pa_context_get_state(context_) == PA_CONTEXT_READY) queryServer();
     }
 
     // Asks for the default source. A burst of events while a question is
@@ -315,8 +344,9 @@ private:
     // default source, and servers differ in which event announces it
     // (PipeWire's PulseAudio server does not always send a server change
     // when a microphone comes back as the default): every one of them has
-    // the default looked up again, while a stream is open too. Nothing else
-    // asks the server anything while a stream runs.
+    // the default looked up again, while a stream is open too, and once more
+    // a second after the last of them. Nothing else asks the server anything
+    // while a stream runs.
     static void serverEvent(pa_context*, pa_subscription_event_type_t type, std::uint32_t, void* userdata) {
         auto* engine = static_cast<PulseAudioEngine*>(userdata);
         switch (type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) {
@@ -324,6 +354,7 @@ private:
             case PA_SUBSCRIPTION_EVENT_SOURCE:
             case PA_SUBSCRIPTION_EVENT_CARD:
                 engine->queryServer();
+                engine->lookAgainLater();
                 break;
             default:
                 break;
@@ -352,11 +383,16 @@ private:
     static void sourceInfo(pa_context* context, const pa_source_info* info, int eol, void* userdata) {
         auto* engine = static_cast<PulseAudioEngine*>(userdata);
         if (context != engine->context_ || eol != 0 || !info) {
-            // No such source (it went away between the two answers): the
-            // server announces the next default.
-            if (eol < 0 && context == engine->context_ && engine->serverState_ == ServerState::unknown) {
-                engine->serverState_ = ServerState::noSource;
-                pa_threaded_mainloop_signal(engine->loop_, 0);
+            if (eol < 0 && context == engine->context_) {
+                // No such source: it went away between the two answers, or
+                // it is the default already and not yet one the server
+                // lists (a microphone coming back on PipeWire). The server
+                // may announce nothing more, so the engine looks again.
+                if (engine->serverState_ == ServerState::unknown) {
+                    engine->serverState_ = ServerState::noSource;
+                    pa_threaded_mainloop_signal(engine->loop_, 0);
+                }
+                if (engine->wanted_) engine->scheduleRetry();
             }
             return;
         }
@@ -452,6 +488,7 @@ private:
         // The move itself may be how the default changed, with no event of
         // its own: look again.
         engine->queryServer();
+        engine->lookAgainLater();
     }
 
     // On the PulseAudio thread: gathers the captured samples and hands them
@@ -496,6 +533,7 @@ private:
     bool querying_ = false;      // a question for the default source is under way
     bool queryAgain_ = false;    // and events came while it was
     pa_time_event* retry_ = nullptr;
+    pa_time_event* settle_ = nullptr;  // the look after a burst of events
     pa_usec_t retryDelay_ = firstRetryDelay;
     ServerState serverState_ = ServerState::unknown;
     AudioFormat sourceFormat_;
