@@ -40,6 +40,9 @@ void watchLoop(int queue, int output, pid_t parent, const std::function<void()>&
     if (presence.watchingParent() && !addFilter(queue, static_cast<uintptr_t>(parent), EVFILT_PROC, NOTE_EXIT)) {
         if (errno == ESRCH) presence.parentExited();
     }
+    // The parent may have exited, and the process been reparented, before
+    // the filter was armed.
+    presence.parentIs(::getppid());
 
     while (!presence.gone() && !presence.blind()) {
         struct kevent events[2];
