@@ -373,7 +373,6 @@ private:
             pa_threaded_mainloop_signal(engine->loop_, 0);
             return;  // a source that appears is announced by an event
         }
-        if (engine->stream_ && engine->streamSource_ == source) return;
         if (pa_operation* operation =
                 pa_context_get_source_info_by_name(context, source.c_str(), &PulseAudioEngine::sourceInfo, engine)) {
             pa_operation_unref(operation);
@@ -398,12 +397,44 @@ private:
         }
         engine->sourceFormat_ = AudioFormat{static_cast<double>(info->sample_spec.rate), info->sample_spec.channels};
         engine->defaultSource_ = info->name;
+        engine->defaultSourceIndex_ = info->index;
         engine->serverState_ = ServerState::ready;
         pa_threaded_mainloop_signal(engine->loop_, 0);
         if (!engine->wanted_) return;
         // Follow the default source: a stream on another one is replaced.
-        if (engine->stream_ && engine->streamSource_ == info->name) return;
-        engine->openStream(engine->defaultSource_);
+        // Where a stream that runs records is asked of the server: a name
+        // the stream was opened with, or even the one the server reported
+        // when it became ready, may not be where the session manager linked
+        // it (PipeWire links a stream whose source is not there yet to
+        // another one, and may not report it as moved).
+        if (!engine->stream_) return engine->openStream(engine->defaultSource_);
+        if (!engine->streamReady_) {
+            // It becomes ready on the source it asked for, or is checked then.
+            if (engine->streamSource_ != engine->defaultSource_) engine->openStream(engine->defaultSource_);
+            return;
+        }
+        if (pa_operation* operation = pa_context_get_source_output_info(
+                context, pa_stream_get_index(engine->stream_), &PulseAudioEngine::streamPlacement, engine)) {
+            pa_operation_unref(operation);
+        }
+    }
+
+    // Where the running stream records. On the default source: the stream is
+    // where it belongs, and a later loss retries quickly again. Elsewhere: it
+    // is dropped and opened again on the retry timer, whose delay grows while
+    // the server keeps putting it on another source.
+    static void streamPlacement(pa_context* context, const pa_source_output_info* info, int eol, void* userdata) {
+        auto* engine = static_cast<PulseAudioEngine*>(userdata);
+        if (context != engine->context_ || eol != 0 || !info || !engine->wanted_ || !engine->stream_ ||
+            !engine->streamReady_ || info->index != pa_stream_get_index(engine->stream_)) {
+            return;
+        }
+        if (info->source == engine->defaultSourceIndex_) {
+            engine->retryDelay_ = firstRetryDelay;
+            return;
+        }
+        engine->dropStream();
+        engine->scheduleRetry();
     }
 
     // A record stream in the tap's format on the named source; the server
@@ -443,13 +474,39 @@ private:
     void dropStream() {
         streamReady_ = false;
         if (!stream_) return;
-        pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa_stream_set_read_callback(stream_, nullptr, nullptr);
         pa_stream_set_moved_callback(stream_, nullptr, nullptr);
-        if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
-        pa_stream_unref(stream_);
+        if (pa_stream_get_state(stream_) == PA_STREAM_CREATING) {
+            // The server has not answered the connection yet, and libpulse
+            // cannot disconnect a stream before it has: released now, the
+            // stream would come up on the server afterwards and record
+            // there for as long as the agent runs. It keeps this reference
+            // until the answer comes and is disconnected then.
+            pa_stream_set_state_callback(stream_, &PulseAudioEngine::abandonedStreamStateChanged, nullptr);
+        } else {
+            pa_stream_set_state_callback(stream_, nullptr, nullptr);
+            if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
+            pa_stream_unref(stream_);
+        }
         stream_ = nullptr;
         streamSource_.clear();
+    }
+
+    // A stream dropped while it was connecting: disconnected once the server
+    // has made it, released once it has ended (also when the context goes).
+    static void abandonedStreamStateChanged(pa_stream* stream, void*) {
+        switch (pa_stream_get_state(stream)) {
+            case PA_STREAM_READY:
+                pa_stream_disconnect(stream);
+                break;
+            case PA_STREAM_FAILED:
+            case PA_STREAM_TERMINATED:
+                pa_stream_set_state_callback(stream, nullptr, nullptr);
+                pa_stream_unref(stream);
+                break;
+            default:
+                break;
+        }
     }
 
     static void streamStateChanged(pa_stream* stream, void* userdata) {
@@ -457,9 +514,10 @@ private:
         switch (pa_stream_get_state(stream)) {
             case PA_STREAM_READY:
                 engine->streamReady_ = true;
-                engine->retryDelay_ = firstRetryDelay;
-                if (const char* device = pa_stream_get_device_name(stream)) engine->streamSource_ = device;
                 pa_threaded_mainloop_signal(engine->loop_, 0);
+                // Checks where it records, and whether that is still the
+                // default source.
+                engine->queryServer();
                 break;
             case PA_STREAM_FAILED:
             case PA_STREAM_TERMINATED: {
@@ -478,15 +536,10 @@ private:
 
     // The server moved the stream to another source: when its source goes
     // away it is moved to the fallback, and the server may move it back when
-    // the source returns. The engine compares the default source with where
-    // the stream records now, never with where it was opened: an engine that
-    // kept the old name would take a stream moved to the fallback for one on
-    // the microphone that came back, and stay on the fallback.
-    static void streamMoved(pa_stream* stream, void* userdata) {
+    // the source returns. The move may be how the default changed, with no
+    // event of its own: look again.
+    static void streamMoved(pa_stream*, void* userdata) {
         auto* engine = static_cast<PulseAudioEngine*>(userdata);
-        if (const char* device = pa_stream_get_device_name(stream)) engine->streamSource_ = device;
-        // The move itself may be how the default changed, with no event of
-        // its own: look again.
         engine->queryServer();
         engine->lookAgainLater();
     }
@@ -528,8 +581,9 @@ private:
     // Guarded by the loop's lock.
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
-    std::string streamSource_;  // the source the stream records from now
+    std::string streamSource_;  // the source the stream was opened on
     std::string defaultSource_;  // the default source whose format is known
+    std::uint32_t defaultSourceIndex_ = PA_INVALID_INDEX;
     bool querying_ = false;      // a question for the default source is under way
     bool queryAgain_ = false;    // and events came while it was
     pa_time_event* retry_ = nullptr;
