@@ -106,6 +106,8 @@ TEST_P(KeepsHearing, WakesOnTheNextPhraseAfterTheFault) {
 
     const std::string sink = fault.apply(kind, server, agent);
     ASSERT_FALSE(HasFailure());
+    // Streams the agent gave up on are gone, not recording on the side.
+    EXPECT_EQ(server.captureStreams(), 1);
 
     ASSERT_TRUE(server.say("slt", "Hey Orvane", sink));
     EXPECT_EQ(agent.readLine(15s), "wake");

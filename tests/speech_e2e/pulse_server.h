@@ -146,6 +146,20 @@ public:
         return std::nullopt;
     }
 
+    // How many capture streams clients have open (streams of modules not
+    // counted).
+    int captureStreams() const {
+        const auto outputs = client({"pactl", "list", "short", "source-outputs"}, 5s);
+        std::istringstream lines(outputs.output);
+        std::string output, index, sourceIndex, owner;
+        int count = 0;
+        while (std::getline(lines, output)) {
+            std::istringstream fields(output);
+            if (fields >> index >> sourceIndex >> owner && owner != "-") ++count;
+        }
+        return count;
+    }
+
     // Waits until a capture stream records from `source` (any source when
     // empty); how long that took.
     std::optional<std::chrono::milliseconds> waitForCapture(const std::string& source,
