@@ -159,7 +159,7 @@ std::string switchDefaultSource(const Server&, PulseServer& server, ChildProcess
 // is unloaded and loaded again; on PipeWire the daemon's node is destroyed
 // (which takes the loopback it belongs to, speaker and all) and a client
 // makes the pair again as modules of pipewire-pulse.
-std::string unloadAndReloadSource(const Server& kind, PulseServer& server, ChildProcess&) {
+std::string unloadAndReloadSource(const Server& kind, PulseServer& server, ChildProcess& agent) {
     const bool pipeWire = std::string(kind.name) == "PipeWire";
     if (pipeWire) {
         EXPECT_EQ(server.client({"pw-cli", "destroy", kind.microphone}).status, 0);
@@ -177,7 +177,9 @@ std::string unloadAndReloadSource(const Server& kind, PulseServer& server, Child
     EXPECT_TRUE(server.pactl({"set-default-source", kind.microphone}));
     EXPECT_TRUE(server.waitForCapture(kind.microphone, 10s))
         << "capturing from " << server.captureSource().value_or("(none)") << ", the default is "
-        << server.defaultSource();
+        << server.defaultSource() << "\n"
+        << server.client({"pactl", "list", "short", "sources"}).output
+        << server.client({"pactl", "list", "source-outputs"}).output << agent.standardError();
     return "";
 }
 
@@ -308,7 +310,8 @@ INSTANTIATE_TEST_SUITE_P(Servers, SlowServer, servers, [](const auto& info) { re
 
 // ---------------------------------------------------------------------------
 // The engine is driven by the server's events: with a stream open and nothing
-// changing, it asks the server nothing, for a minute. What the agent sends on
+// changing, it asks the server nothing, for a minute (once the looks that
+// follow the last event are over). What the agent sends on
 // its sockets is read with strace.
 
 class Quiet : public ::testing::TestWithParam<Server> {};
@@ -319,7 +322,9 @@ TEST_P(Quiet, AsksTheServerNothingForAMinuteWhileNothingChanges) {
     ChildProcess agent({agentPath, "--locale", "en-US"}, server.clientEnvironment());
     ASSERT_TRUE(reachesListening(agent));
     ASSERT_TRUE(server.waitForCapture(GetParam().microphone, 10s));
-    std::this_thread::sleep_for(2s);
+    // After the server's last event the agent looks at the default source a
+    // few more times, for 15 s.
+    std::this_thread::sleep_for(17s);
 
     const std::string trace = server.dir() + "/agent.strace";
     const auto traced = testsupport::runToEnd({testsupport::programPath("timeout"), "-s", "INT", "60",

@@ -29,10 +29,12 @@ constexpr pa_usec_t mainThreadWait = 250 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t firstRetryDelay = 100 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t longestRetryDelay = 1 * PA_USEC_PER_SEC;
 // After the last of a burst of server events, the default source is looked
-// up once more this much later: on PipeWire a new default can be reported
-// a moment after the events that announced its source, with no event of
-// its own.
+// up again this much later, then after twice, four and eight times as long
+// (1, 3, 7 and 15 s after the event): PipeWire's PulseAudio server can
+// report a new default some time after the events that announced it, with
+// no event of its own, later still on a loaded machine.
 constexpr pa_usec_t settleDelay = 1 * PA_USEC_PER_SEC;
+constexpr int settleLooks = 4;
 // The format reported while a server that exists has not answered yet. The
 // stream always asks the server for the tap's format, so the server converts
 // whatever the source delivers.
@@ -271,11 +273,17 @@ private:
             this);
     }
 
-    // Looks the default source up again settleDelay after the last event.
+    // Looks the default source up again settleLooks times after the last
+    // event, at growing intervals; an event starts the series again.
     void lookAgainLater() {
+        settleStep_ = 0;
+        armSettle();
+    }
+
+    void armSettle() {
         pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
         struct timeval deadline;
-        pa_timeval_add(pa_gettimeofday(&deadline), settleDelay);
+        pa_timeval_add(pa_gettimeofday(&deadline), settleDelay << settleStep_);
         if (settle_) return api->time_restart(settle_, &deadline);
         settle_ = api->time_new(
             api, &deadline,
@@ -283,9 +291,9 @@ private:
                 auto* engine = static_cast<PulseAudioEngine*>(userdata);
                 a->time_free(event);
                 engine->settle_ = nullptr;
-                if (engine->context_ && pa_context_get_state(engine->context_) == PA_CONTEXT_READY) {
-                    engine->queryServer();
-                }
+                if (!engine->context_ || pa_context_get_state(engine->context_) != PA_CONTEXT_READY) return;
+                engine->queryServer();
+                if (++engine->settleStep_ < settleLooks) engine->armSettle();
             },
             this);
     }
@@ -587,7 +595,8 @@ private:
     bool querying_ = false;      // a question for the default source is under way
     bool queryAgain_ = false;    // and events came while it was
     pa_time_event* retry_ = nullptr;
-    pa_time_event* settle_ = nullptr;  // the look after a burst of events
+    pa_time_event* settle_ = nullptr;  // the next look after a burst of events
+    int settleStep_ = 0;                // how many of those looks were made
     pa_usec_t retryDelay_ = firstRetryDelay;
     ServerState serverState_ = ServerState::unknown;
     AudioFormat sourceFormat_;

@@ -18,8 +18,9 @@
 // again to the current default source, retrying after 0.1 s and then at most
 // every second while no server answers. It looks the default source up again
 // on every server, source or card event and whenever the server moves its
-// stream, once more a second after the last of them, and at no other time: a
-// stream that runs while nothing changes costs the server nothing.
+// stream, and a few more times in the 15 s after the last of them, and at no
+// other time: a stream that runs while nothing changes costs the server
+// nothing.
 // The main thread never waits on the server for more than a quarter second
 // per call.
 namespace hotword::speech {
