@@ -197,7 +197,8 @@ def run_server(args, kind):
                 if problem or latency is None:
                     problems.append(f"trial {number + 1}: {problem or 'no wake'}"
                                     f" (reconnected: {reconnected})")
-                print(f"{kind}, {way}, trial {number + 1}: {'wake' if latency is not None else 'MISS'}, "
+                print(f"{kind}, {way}, trial {number + 1}: "
+                      f"{'MISS' if latency is None else f'wake {round(1000 * latency)} ms after the phrase'}, "
                       f"reconnected after {reconnected if reconnected is None else round(1000 * reconnected)} ms",
                       flush=True)
             not_reconnected = sum(r is None for r in reconnects)

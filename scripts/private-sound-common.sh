@@ -80,12 +80,13 @@ clip_command() {
 }
 
 # Waits until a client gets an answer whose default source is $1, or any
-# source when $1 is empty.
+# source when $1 is empty (pipewire-pulse answers "@DEFAULT_SOURCE@" while
+# there is none).
 wait_for_default_source() {
   local source
   for _ in $(seq 200); do
     source=$(env -i PATH="$PATH" $(client_env) pactl get-default-source 2>/dev/null) || source=""
-    if [ -n "$source" ] && { [ -z "${1:-}" ] || [ "$source" = "$1" ]; }; then
+    if [ -n "$source" ] && [ "${source#@}" = "$source" ] && { [ -z "${1:-}" ] || [ "$source" = "$1" ]; }; then
       return 0
     fi
     sleep 0.05

@@ -60,6 +60,7 @@ public:
         cancelRetry();
         dropStream();
         dropContext();
+        dropProbe();
         pa_threaded_mainloop_unlock(loop_);
         pa_threaded_mainloop_stop(loop_);
         pa_threaded_mainloop_free(loop_);
@@ -293,9 +294,67 @@ private:
                 engine->settle_ = nullptr;
                 if (!engine->context_ || pa_context_get_state(engine->context_) != PA_CONTEXT_READY) return;
                 engine->queryServer();
+                engine->probeDefault();
                 if (++engine->settleStep_ < settleLooks) engine->armSettle();
             },
             this);
+    }
+
+    // PipeWire's PulseAudio server (0.3.65) can stop updating what it tells
+    // one connection: no more events, and the old default source in every
+    // answer, while new connections are told the new one. So each of the
+    // looks after an event also asks over a connection of its own, made for
+    // that one question; when the two disagree, the engine's connection is
+    // made anew, which opens the stream on the default source the server
+    // now tells it.
+    void probeDefault() {
+        if (probe_ || !wanted_) return;
+        probe_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "hotword-agent");
+        if (!probe_) return;
+        if (const char* cookie = cookiePath()) pa_context_load_cookie_from_file(probe_, cookie);
+        pa_context_set_state_callback(probe_, &PulseAudioEngine::probeStateChanged, this);
+        if (pa_context_connect(probe_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) dropProbe();
+    }
+
+    void dropProbe() {
+        if (!probe_) return;
+        pa_context_set_state_callback(probe_, nullptr, nullptr);
+        pa_context_disconnect(probe_);
+        pa_context_unref(probe_);
+        probe_ = nullptr;
+    }
+
+    static void probeStateChanged(pa_context* probe, void* userdata) {
+        auto* engine = static_cast<PulseAudioEngine*>(userdata);
+        switch (pa_context_get_state(probe)) {
+            case PA_CONTEXT_READY:
+                if (pa_operation* operation = pa_context_get_server_info(probe, &PulseAudioEngine::probeAnswer, engine)) {
+                    pa_operation_unref(operation);
+                } else {
+                    engine->dropProbe();
+                }
+                break;
+            case PA_CONTEXT_FAILED:
+            case PA_CONTEXT_TERMINATED:
+                engine->dropProbe();
+                break;
+            default:
+                break;
+        }
+    }
+
+    static void probeAnswer(pa_context* probe, const pa_server_info* info, void* userdata) {
+        auto* engine = static_cast<PulseAudioEngine*>(userdata);
+        if (probe != engine->probe_) return;
+        const std::string told = info && info->default_source_name ? info->default_source_name : "";
+        engine->dropProbe();
+        // A name that is no source ("@DEFAULT_SOURCE@" while there is none)
+        // or an answer that agrees says nothing about the engine's
+        // connection.
+        if (told.empty() || told.front() == '@' || told == engine->defaultSource_) return;
+        if (!engine->wanted_ || !engine->context_ || pa_context_get_state(engine->context_) != PA_CONTEXT_READY) return;
+        engine->cancelRetry();
+        engine->connectContext();
     }
 
     void cancelRetry() {
@@ -595,6 +654,7 @@ private:
     bool querying_ = false;      // a question for the default source is under way
     bool queryAgain_ = false;    // and events came while it was
     pa_time_event* retry_ = nullptr;
+    pa_context* probe_ = nullptr;      // the connection of one question (probeDefault)
     pa_time_event* settle_ = nullptr;  // the next look after a burst of events
     int settleStep_ = 0;                // how many of those looks were made
     pa_usec_t retryDelay_ = firstRetryDelay;
