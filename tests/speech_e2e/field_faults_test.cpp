@@ -90,8 +90,6 @@ struct Fault {
     // Breaks and repairs the sound path while the agent listens; the sink to
     // speak into afterwards (empty: the default one).
     std::function<std::string(const Server&, PulseServer&, ChildProcess&)> apply;
-    // Why the row is not run on PipeWire, if it is not.
-    const char* notOnPipeWire = nullptr;
 };
 
 void PrintTo(const Fault& fault, std::ostream* os) { *os << fault.name; }
@@ -100,7 +98,6 @@ class KeepsHearing : public ::testing::TestWithParam<std::tuple<Server, Fault>> 
 
 TEST_P(KeepsHearing, WakesOnTheNextPhraseAfterTheFault) {
     const auto& [kind, fault] = GetParam();
-    if (fault.notOnPipeWire && std::string(kind.name) == "PipeWire") GTEST_SKIP() << fault.notOnPipeWire;
     PulseServer server(kind.script);
     ASSERT_TRUE(server.running()) << server.error();
     ChildProcess agent({agentPath, "--locale", "en-US"}, server.clientEnvironment());
@@ -282,12 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(Fault{"ServerRestarted", restartServer},
                                          Fault{"WholeStackRestarted", restartWholeStack},
                                          Fault{"DefaultSourceSwitched", switchDefaultSource},
-                                         Fault{"SourceUnloadedAndReloaded", unloadAndReloadSource,
-                                               "fails about 1 run in 10 on pipewire-pulse 0.3.65: after the "
-                                               "only microphone is destroyed and a new one made, the server "
-                                               "sometimes stops sending the agent's connection events and keeps "
-                                               "answering it with the old default source, while new clients "
-                                               "see the new one (docs/linux.md)"},
+                                         Fault{"SourceUnloadedAndReloaded", unloadAndReloadSource},
                                          Fault{"NoServerForHalfAMinute", noServerForHalfAMinute},
                                          Fault{"MicrophoneRepluggedDefaultSetByClient",
                                                replugMicrophoneDefaultSetByClient},
