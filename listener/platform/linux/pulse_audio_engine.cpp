@@ -411,8 +411,8 @@ private:
     // default source, and servers differ in which event announces it
     // (PipeWire's PulseAudio server does not always send a server change
     // when a microphone comes back as the default): every one of them has
-    // the default looked up again, while a stream is open too, and once more
-    // a second after the last of them. Nothing else asks the server anything
+    // the default looked up again, while a stream is open too, and again in
+    // the 15 s after the last of them. Nothing else asks the server anything
     // while a stream runs.
     static void serverEvent(pa_context*, pa_subscription_event_type_t type, std::uint32_t, void* userdata) {
         auto* engine = static_cast<PulseAudioEngine*>(userdata);
