@@ -219,6 +219,14 @@ public:
     }
     void unplug() { EXPECT_TRUE(server_.pactl({"unload-module", module_})); }
 
+    // Plugged in and made the default source, as the user picks it; the
+    // agent records from it.
+    void plugInAsDefault() {
+        plug();
+        EXPECT_TRUE(server_.pactl({"set-default-source", source}));
+        EXPECT_TRUE(server_.waitForCapture(source, 10s)) << "never captured from the USB microphone";
+    }
+
 private:
     PulseServer& server_;
     std::string module_;
@@ -242,9 +250,7 @@ private:
 // server does by itself, remembering the user's choice.
 std::string replugMicrophone(PulseServer& server, bool clientSetsDefault) {
     UsbMicrophone microphone(server);
-    microphone.plug();
-    EXPECT_TRUE(server.pactl({"set-default-source", UsbMicrophone::source}));
-    EXPECT_TRUE(server.waitForCapture(UsbMicrophone::source, 10s)) << "never captured from the USB microphone";
+    microphone.plugInAsDefault();
 
     microphone.unplug();
     EXPECT_TRUE(followsTheDefault(server, 10s)) << "after the unplug";
@@ -450,18 +456,14 @@ INSTANTIATE_TEST_SUITE_P(
             BrokenState{"MicrophoneUnplugged",
                         [](PulseServer& server) {
                             UsbMicrophone microphone(server);
-                            microphone.plug();
-                            EXPECT_TRUE(server.pactl({"set-default-source", UsbMicrophone::source}));
-                            EXPECT_TRUE(server.waitForCapture(UsbMicrophone::source, 10s));
+                            microphone.plugInAsDefault();
                             microphone.unplug();
                             std::this_thread::sleep_for(100ms);
                         }},
             BrokenState{"MicrophoneReplugged",
                         [](PulseServer& server) {
                             UsbMicrophone microphone(server);
-                            microphone.plug();
-                            EXPECT_TRUE(server.pactl({"set-default-source", UsbMicrophone::source}));
-                            EXPECT_TRUE(server.waitForCapture(UsbMicrophone::source, 10s));
+                            microphone.plugInAsDefault();
                             microphone.unplug();
                             std::this_thread::sleep_for(500ms);
                             microphone.plug();
