@@ -46,7 +46,10 @@ mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
 chmod 700 "$XDG_RUNTIME_DIR"
 unset NO_AT_BRIDGE WAYLAND_DISPLAY SESSION_MANAGER
 
-setsid Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$workdir/display" >/dev/null 2>&1 &
+# -noreset: without it the server resets when its last client disconnects
+# (the helpers below connect and leave), and a window manager that connected
+# in that moment loses its display and exits.
+setsid Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$workdir/display" >/dev/null 2>&1 &
 groups+=($!)
 wait_for_line "$workdir/display" Xvfb
 export DISPLAY=":$(head -n1 "$workdir/display")"
@@ -62,17 +65,32 @@ setsid /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
 groups+=($!)
 export DESKTOP_ATSPI_LAUNCHER_PID=$!
 # The launcher answers on the session bus once the accessibility bus runs.
-for _ in $(seq 100); do
-  dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress 2>/dev/null |
-    grep -q unix: && break
-  sleep 0.1
-done
+# Waits until `check` succeeds, for at most 10 seconds; a desktop that does
+# not come up whole is an error, not a quieter desktop.
+wait_for() {
+  local what=$1
+  shift
+  for _ in $(seq 100); do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  echo "desktop-session: $what did not start" >&2
+  return 1
+}
+accessibility_bus_answers() {
+  dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress | grep -q unix:
+}
+wait_for "the accessibility bus" accessibility_bus_answers
 
 setsid openbox --sm-disable >/dev/null 2>&1 &
 groups+=($!)
-for _ in $(seq 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-  sleep 0.1
-done
+window_manager=$!
+window_manager_runs() {
+  kill -0 "$window_manager" && xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"
+}
+wait_for openbox window_manager_runs
+# A window manager that lost its display at start exits at once.
+sleep 0.2
+kill -0 "$window_manager" 2>/dev/null || { echo "desktop-session: openbox exited" >&2; exit 1; }
 
 "$@"
