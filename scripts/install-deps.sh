@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a task needs, only those that are missing.
-# Usage: scripts/install-deps.sh [build|test|demo|bench|voices|model|fuzz|cross]...
+# Usage: scripts/install-deps.sh [build|test|demo|bench|desktop-apps|voices|model|fuzz|cross]...
 set -euo pipefail
 
 build=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libicu-dev
@@ -15,6 +15,12 @@ services=(pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wirep
 # The speech benchmark corpus (tools/speech_corpus.py): more synthesizers and
 # voices (ked speaks in the development parts and in the model's training).
 bench=(python3-numpy festival festvox-kallpc16k festvox-kdlpc16k festvox-us-slt-hts espeak-ng)
+# The desktop applications benchmark (bench/desktop_apps_benchmark.py): the
+# applications it drives (GTK 3 and 4, Qt, Gecko, Blink, LibreOffice with its
+# GTK 3 plugin, VTE), xdotool to type into them, ImageMagick's import for the
+# screenshots, xfconf-query for the terminal's settings, numpy for the pixels.
+desktop_apps=(gedit mousepad gnome-text-editor featherpad focuswriter firefox-esr chromium libreoffice-writer
+              libreoffice-gtk3 xfce4-terminal xfconf xdotool imagemagick x11-utils python3-numpy)
 # Diphone voices of recorded speakers (MBROLA, spoken through espeak-ng): the
 # English ones for the development4 part of the corpus, those of other
 # languages' speakers (which espeak-ng lets read English) for the model's
@@ -46,6 +52,7 @@ for task in "$@"; do
     build) wanted+=("${build[@]}") ;;
     test|demo) wanted+=("${build[@]}" "${services[@]}") ;;
     bench) wanted+=("${build[@]}" "${services[@]}" "${bench[@]}") ;;
+    desktop-apps) wanted+=("${build[@]}" "${services[@]}" "${desktop_apps[@]}") ;;
     voices) wanted+=("${bench[@]}" "${voices[@]}"); nonfree=yes ;;
     model) wanted+=("${services[@]}" "${bench[@]}" "${model[@]}"); gnuspeech=yes ;;
     fuzz) wanted+=("${build[@]}" "${fuzz[@]}") ;;
