@@ -48,7 +48,8 @@ Truth, from the X server only (never from the accessibility bus):
                 of fonts or colours, and works the same for every toolkit.
                 xfce4-terminal does not blink its cursor by default; its
                 cursor blinking is switched on in its own settings
-                (misc-cursor-blinks), which is not an accessibility setting.
+                (MiscCursorBlinks in terminalrc, misc-cursor-blinks in
+                xfconf), which is not an accessibility setting.
                 No other application setting is changed.
 
 Judgement of each line:
@@ -152,7 +153,13 @@ def libreoffice_profile(work):
 
 
 def terminal_settings(work):
-    # The cursor blinks, so that it can be found on screen (see above).
+    # The cursor blinks, so that it can be found on screen (see above): in
+    # terminalrc for xfce4-terminal 1.0, in xfconf for later versions.
+    config = os.path.join(os.environ.get("XDG_CONFIG_HOME", os.path.join(os.environ["HOME"], ".config")),
+                          "xfce4", "terminal")
+    os.makedirs(config, exist_ok=True)
+    with open(os.path.join(config, "terminalrc"), "w") as out:
+        out.write("[Configuration]\nMiscCursorBlinks=TRUE\n")
     subprocess.run(["xfconf-query", "-c", "xfce4-terminal", "-p", "/misc-cursor-blinks", "-n", "-t", "bool",
                     "-s", "true"], check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
@@ -498,7 +505,7 @@ def run_one(args):
             line, ms = probe.press()
             caret = drawn_caret(geometry)
             row["window"] = geometry
-            row["text"] = {"line": line, "caret": caret, **judge(line, geometry, caret)}
+            row["text"] = {"line": line, "drawn": caret, **judge(line, geometry, caret)}
             row["presses"].append(judge(line, geometry, caret))
             row["ms"].append(ms)
             for _ in range(args.presses):
@@ -511,7 +518,7 @@ def run_one(args):
                 time.sleep(0.5)
                 line, ms = probe.press()
                 caret = drawn_caret(geometry)
-                row["empty"] = {"line": line, "caret": caret, **judge(line, geometry, caret)}
+                row["empty"] = {"line": line, "drawn": caret, **judge(line, geometry, caret)}
                 row["presses"].append(judge(line, geometry, caret))
             result["rows"].append(row)
         return result
