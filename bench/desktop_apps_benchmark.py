@@ -28,7 +28,8 @@ Per application and mode:
                 on a new, empty last line, then a press.
 
 Browsers load a local page (file://) with a <textarea> (focused at load) and
-an <input>; the input is reached with Tab and judged as a row of its own. The
+an <input>; the input is reached with Tab, then the address bar with Ctrl+L,
+and each is judged as a row of its own. The
 terminal runs `cat`, so that after Return the caret is at the start of an
 empty last line.
 
@@ -60,6 +61,10 @@ Judgement of each line:
                     found the press is "unchecked" and not counted.
   caretFrame right  its x, y and height are each within 3 px of the drawn
                     caret's left edge, top and height.
+
+The right/wrong/absent counts cover the text-line press, the timing presses
+after it and the empty-line press. A second table shows, for the text-line and
+empty-line presses, the drawn caret next to the frames the probe reported.
 
 Timing: press-to-line, from writing the line on the probe's standard input to
 reading its answer, over the text-line press and the --presses presses after
@@ -165,7 +170,7 @@ def terminal_settings(work):
 
 
 EDITOR = [("text view", [], True)]
-BROWSER = [("textarea", [], True), ("input", ["Tab"], False)]
+BROWSER = [("textarea", [], True), ("input", ["Tab"], False), ("address bar", ["ctrl+l"], False)]
 APPS = [
     App("gedit", "GTK 3", lambda w: ["gedit", "--standalone"], r"gedit", EDITOR),
     App("mousepad", "GTK 3", lambda w: ["mousepad"], r"mousepad", EDITOR),
@@ -488,6 +493,8 @@ def run_one(args):
         caret = drawn_caret(geometry)
         result["first"] = [{"line": line, "ms": ms, **judge(line, geometry, caret)} for line, ms in first]
         result["first_caret"] = caret
+        if caret is None:
+            result["notes"].append("no blinking caret on screen before typing (first presses unchecked)")
 
         if app.name == "xfce4-terminal":
             type_text("cat")
@@ -505,6 +512,10 @@ def run_one(args):
             line, ms = probe.press()
             caret = drawn_caret(geometry)
             row["window"] = geometry
+            if caret is None:
+                result["notes"].append(f"{label}: no blinking caret on screen after the text was typed")
+            elif caret == result["first_caret"]:
+                result["notes"].append(f"{label}: the caret did not move when the text was typed")
             row["text"] = {"line": line, "drawn": caret, **judge(line, geometry, caret)}
             row["presses"].append(judge(line, geometry, caret))
             row["ms"].append(ms)
@@ -519,6 +530,10 @@ def run_one(args):
                 line, ms = probe.press()
                 caret = drawn_caret(geometry)
                 row["empty"] = {"line": line, "drawn": caret, **judge(line, geometry, caret)}
+                if caret is None:
+                    result["notes"].append(f"{label}: no blinking caret on screen after Return")
+                elif row["text"]["drawn"] is not None and caret[1] <= row["text"]["drawn"][1]:
+                    result["notes"].append(f"{label}: the caret did not go down a line after Return")
                 row["presses"].append(judge(line, geometry, caret))
             result["rows"].append(row)
         return result
@@ -589,7 +604,25 @@ def table(results):
                          f"{statistics.median(row['ms']):.1f} | {percentile(row['ms'], 0.95):.1f} |")
         for note in result.get("notes", []):
             notes.append(f"- {name} ({result['mode']}): {note}")
-    return "\n".join(lines + ([""] + notes if notes else []))
+    details = ["", "| application | mode | case | drawn caret x,y,w,h | caretFrame | inputFrame |",
+               "|---|---|---|---|---|---|"]
+    for result in results:
+        cases = [("first press", {"line": press["line"], "drawn": result.get("first_caret")})
+                 for press in result.get("first", [])[:1]]
+        for row in result.get("rows", []):
+            label = row["target"]
+            cases.append((f"{label}: text", row["text"]))
+            if "empty" in row:
+                cases.append((f"{label}: empty line", row["empty"]))
+        for case, seen in cases:
+            try:
+                payload = json.loads(seen["line"].split("\t", 1)[1])
+            except (IndexError, ValueError):
+                payload = {}
+            shown = [",".join(f"{v:g}" for v in value) if value else "–"
+                     for value in (seen.get("drawn"), frame(payload, "caretFrame"), frame(payload, "inputFrame"))]
+            details.append(f"| {result['app']} | {result['mode']} | {case} | {' | '.join(shown)} |")
+    return "\n".join(lines + ([""] + notes if notes else []) + details)
 
 
 def main():
