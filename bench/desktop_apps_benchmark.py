@@ -19,7 +19,14 @@ Per application and mode:
   first press   as soon as the window is active (in "before" mode: as soon as
                 the probe has been started over it), one press, and another
                 0.5 s later. Both are judged against the caret drawn a moment
-                afterwards ("ok" when both frames are right).
+                afterwards ("ok" when both frames are right; "{}" when the
+                line has neither). When neither has both frames, presses go
+                on every 0.25 s for up to 8 s after the window came up, and
+                the table says from which press (and how many seconds after
+                the window) lines have both frames. The caret may still move
+                in that time (a browser focusing its page, a shell printing
+                its prompt), so a first press can be judged wrong for
+                pointing where the caret was.
   text line     a line of text is typed with real key events (xdotool type),
                 then a press, then --presses more presses for the timing; all
                 of them are judged against the same drawn caret (nothing moves
@@ -95,6 +102,7 @@ import numpy
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SESSION = os.path.join(ROOT, "scripts", "desktop-session.sh")
 SCREEN = (1280, 800)  # the private desktop's screen
+FIRST_PRESS_WAIT = 8.0  # seconds after the window came up, pressing until a line has both frames
 TEXT = "The quick brown fox 42"
 PAGE_TITLE = "Bench page"
 PAGE = f"""<!DOCTYPE html>
@@ -266,7 +274,12 @@ def components(mask):
     return boxes
 
 
-def drawn_caret(geometry, duration=1.4, step=0.1):
+def drawn_caret(geometry):
+    """The blinking caret inside the window, looked for twice (something else may have been redrawn)."""
+    return blinking_caret(geometry) or blinking_caret(geometry)
+
+
+def blinking_caret(geometry, duration=1.4, step=0.1):
     """The blinking caret inside the window: [x, y, width, height] on the screen, or None."""
     wx, wy, ww, wh = geometry
     frames = []
@@ -293,6 +306,10 @@ def drawn_caret(geometry, duration=1.4, step=0.1):
 
 
 # ---------------------------------------------------------------- judgement
+
+def has_both_frames(line):
+    return '"inputFrame":{' in line and '"caretFrame":{' in line
+
 
 def frame(payload, name):
     value = payload.get(name)
@@ -468,6 +485,7 @@ def run_one(args):
                 result["notes"].append("the window never became active")
                 return result
             probe = Probe(args.probe, env, probe_log)
+            since = time.monotonic()
             first.append(probe.press())
         else:
             probe = Probe(args.probe, env, probe_log)
@@ -479,9 +497,22 @@ def run_one(args):
             if window is None:
                 result["notes"].append("the window never became active")
                 return result
+            since = time.monotonic()
             first.append(probe.press())
         time.sleep(0.5)
         first.append(probe.press())
+        # More presses, every 0.25 s, until one has both frames (judged or not).
+        complete = [index for index, (line, _) in enumerate(first) if has_both_frames(line)]
+        presses = len(first)
+        while not complete and time.monotonic() - since < FIRST_PRESS_WAIT:
+            time.sleep(0.25)
+            line, ms = probe.press()
+            presses += 1
+            if has_both_frames(line):
+                complete = [presses - 1]
+                result["first_complete"] = {"press": presses, "seconds": time.monotonic() - since}
+        if complete and "first_complete" not in result:
+            result["first_complete"] = {"press": complete[0] + 1, "seconds": None}
         window = wait_until_ready(app, 60)
         if window is None:
             result["notes"].append("the window never got its title: " + window_info(active_window() or "0")["title"])
@@ -590,6 +621,11 @@ def table(results):
             lines.append(f"| {name} | {result['toolkit']} | {result['mode']} | – | – | – | "
                          f"{'; '.join(short(v) for v in result.get('first', [])) or '–'} | – | – |")
         first = "; ".join(short(v) for v in result.get("first", [])) or "–"
+        done = result.get("first_complete")
+        if result.get("first") and not done:
+            first += f"; none complete in {FIRST_PRESS_WAIT:g} s"
+        elif done and done["press"] > 2:
+            first += f"; complete from press {done['press']} ({done['seconds']:.1f} s)"
         for row in result.get("rows", []):
             label = name if len(result["rows"]) == 1 else f"{name} ({row['target']})"
             empty = row.get("empty")
