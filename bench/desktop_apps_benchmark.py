@@ -82,6 +82,7 @@ applications on a 2-core machine.
 
 Usage: bench/desktop_apps_benchmark.py [--probe PATH] [--apps gedit,mousepad,...]
                                        [--modes before,after] [--presses 20] [--json FILE]
+                                       [--verbose] [--keep]
 """
 import argparse
 import json
@@ -669,6 +670,8 @@ def main():
     parser.add_argument("--presses", type=int, default=20)
     parser.add_argument("--json", help="also write every line and verdict to this file")
     parser.add_argument("--verbose", action="store_true", help="print every judged line")
+    parser.add_argument("--keep", action="store_true",
+                        help="keep the temporary directory (the applications' and the probe's logs)")
     parser.add_argument("--inner-app", help=argparse.SUPPRESS)
     parser.add_argument("--inner-mode", help=argparse.SUPPRESS)
     parser.add_argument("--work", help=argparse.SUPPRESS)
@@ -721,7 +724,10 @@ def main():
                 if args.verbose:
                     print(json.dumps(result, indent=1), file=sys.stderr)
     finally:
-        shutil.rmtree(temp, ignore_errors=True)
+        if args.keep:
+            print(f"kept {temp}", file=sys.stderr)
+        else:
+            shutil.rmtree(temp, ignore_errors=True)
     if args.json:
         with open(args.json, "w") as out:
             json.dump(results, out, indent=1)
