@@ -9,8 +9,9 @@ bus, openbox) in two modes, each in a fresh desktop:
   after   the probe is started (and has answered a press), then the application
 
 Nothing in the applications' or the probe's environment asks for
-accessibility: no toolkit variable, no browser flag, and the accessibility
-bus's IsEnabled and ScreenReaderEnabled are left as the bus launcher has them.
+accessibility: no toolkit variable, no browser flag, and this script never
+sets the accessibility bus's IsEnabled or ScreenReaderEnabled (what the probe
+switches on, it switches on by itself, as the agent would).
 Applications get fresh profiles; HOME, the runtime directory and TMPDIR are
 the desktop's own temporary directories, so nothing is written outside them.
 
@@ -36,16 +37,16 @@ Per application and mode:
 
 Browsers load a local page (file://) with a <textarea> (focused at load) and
 an <input>; the input is reached with Tab, then the address bar with Ctrl+L,
-and each is judged as a row of its own. The
-terminal runs `cat`, so that after Return the caret is at the start of an
-empty last line.
+and each is judged as a row of its own. The terminal runs `cat`, so that after
+Return the caret is at the start of an empty last line.
 
 Truth, from the X server only (never from the accessibility bus):
 
   window        the active window (_NET_ACTIVE_WINDOW), whose absolute
                 upper-left corner, width and height come from `xwininfo -id`.
-  drawn caret   screenshots of the root window (`import -window root`) are taken every
-                ~0.1 s for 1.4 s right after the press, while nothing is typed.
+  drawn caret   screenshots of the root window (`import -window root`) are
+                taken every ~0.1 s for 1.4 s right after the press, while
+                nothing is typed.
                 Text carets blink (GTK, Qt, Gecko, Blink and LibreOffice all
                 blink by default, for at least 10 s after the last key), so
                 the pixels inside the active window that change between those
@@ -77,7 +78,7 @@ Timing: press-to-line, from writing the line on the probe's standard input to
 reading its answer, over the text-line press and the --presses presses after
 it (p50 and p95 in ms).
 
-Prints a markdown table. Run by hand, not in CI; about 15 minutes for all
+Prints a markdown table. Run by hand, not in CI; about 5 minutes for all
 applications on a 2-core machine.
 
 Usage: bench/desktop_apps_benchmark.py [--probe PATH] [--apps gedit,mousepad,...]
@@ -192,7 +193,9 @@ APPS = [
                    "file://" + os.path.join(w, "page.html")],
         r"firefox|Navigator", BROWSER, prepare=firefox_profile, ready_title=PAGE_TITLE),
     App("chromium", "Blink",
-        lambda w: ["chromium", "--no-sandbox", "--user-data-dir=" + os.path.join(w, "chromium-profile"),
+        # Chromium's sandbox refuses to run as root.
+        lambda w: ["chromium", *(["--no-sandbox"] if os.geteuid() == 0 else []),
+                   "--user-data-dir=" + os.path.join(w, "chromium-profile"),
                    "--no-first-run", "--no-default-browser-check", "--password-store=basic",
                    "file://" + os.path.join(w, "page.html")],
         r"chromium", BROWSER, prepare=write_page, ready_title=PAGE_TITLE),
