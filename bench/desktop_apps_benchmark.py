@@ -187,7 +187,7 @@ APPS = [
     App("gnome-text-editor", "GTK 4", lambda w: ["gnome-text-editor", "--standalone"],
         r"gnome-text-editor|TextEditor", EDITOR),
     App("featherpad", "Qt 5", lambda w: ["featherpad"], r"featherpad", EDITOR),
-    App("focuswriter", "Qt 5", lambda w: ["focuswriter"], r"focuswriter", EDITOR),
+    App("focuswriter", "Qt 6", lambda w: ["focuswriter"], r"focuswriter", EDITOR),
     App("firefox-esr", "Gecko (GTK 3)",
         lambda w: ["firefox-esr", "--no-remote", "-profile", os.path.join(w, "firefox-profile"),
                    "file://" + os.path.join(w, "page.html")],
@@ -429,7 +429,8 @@ def toolkit_of(pid, fallback):
     except OSError:
         return fallback
     for library, name in (("libvclplug_gtk3", "VCL gtk3"), ("libvclplug_gen", "VCL x11"),
-                          ("libvclplug_kf5", "VCL kf5"), ("libvclplug_qt5", "VCL qt5")):
+                          ("libvclplug_kf5", "VCL kf5"), ("libvclplug_qt5", "VCL qt5"),
+                          ("libQt6Core", "Qt 6"), ("libQt5Core", "Qt 5")):
         if library in text:
             return name
     return fallback
