@@ -22,10 +22,13 @@ static char pendingName[32];
 static gboolean quit;
 
 /* The toplevel's X window is its GdkSurface, which holds the client-side
- * decoration (the shadow, when GTK draws one) around the GtkWindow widget:
- * gtk_native_get_surface_transform gives where the widget's coordinates
- * start in the surface. A point of `widget` in X window coordinates is its
- * place in the GtkWindow's coordinates plus that offset. */
+ * decoration (the shadow or the solid frame, when GTK draws one) around the
+ * GtkWindow widget: gtk_native_get_surface_transform gives where the
+ * widget's coordinates start in the surface. A point of `widget` in X
+ * window coordinates is its place in the GtkWindow's coordinates plus that
+ * offset. This window sets no title bar of its own, so under a window
+ * manager that decorates it the offset is 0; with client-side decorations
+ * (a header bar) it is the frame's width, 5 px without a compositor. */
 static void toSurface(GtkWidget *widget, double x, double y, int *outX, int *outY) {
     graphene_point_t in = GRAPHENE_POINT_INIT((float)x, (float)y), out;
     if (!gtk_widget_compute_point(widget, window, &in, &out)) out = in;
