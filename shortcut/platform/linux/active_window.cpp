@@ -17,20 +17,31 @@ int ignoreError(Display*, XErrorEvent*) { return 0; }
 // connects again.
 int ignoreConnectionError(Display*) { return 0; }
 
-// One 32-bit-format property value of the given type, or nothing.
-std::optional<unsigned long> cardinalProperty(Display* display, Window window, Atom property, Atom type) {
+// A 32-bit-format property of exactly N values of the given type, or nothing.
+template <std::size_t N>
+std::optional<std::array<unsigned long, N>> cardinalProperties(Display* display, Window window, Atom property,
+                                                                Atom type) {
     Atom actualType = None;
     int format = 0;
     unsigned long count = 0, remaining = 0;
     unsigned char* data = nullptr;
-    const int status = XGetWindowProperty(display, window, property, 0, 1, False, type, &actualType, &format,
+    const int status = XGetWindowProperty(display, window, property, 0, N, False, type, &actualType, &format,
                                           &count, &remaining, &data);
-    std::optional<unsigned long> value;
-    if (status == Success && actualType == type && format == 32 && count == 1 && data) {
-        value = *reinterpret_cast<unsigned long*>(data);  // Xlib widens format 32 to long
+    std::optional<std::array<unsigned long, N>> values;
+    if (status == Success && actualType == type && format == 32 && count == N && data) {
+        values.emplace();
+        for (std::size_t i = 0; i < N; ++i) {
+            (*values)[i] = reinterpret_cast<unsigned long*>(data)[i];  // Xlib widens format 32 to long
+        }
     }
     if (data) XFree(data);
-    return value;
+    return values;
+}
+
+std::optional<unsigned long> cardinalProperty(Display* display, Window window, Atom property, Atom type) {
+    const auto values = cardinalProperties<1>(display, window, property, type);
+    if (!values) return std::nullopt;
+    return (*values)[0];
 }
 
 }  // namespace
@@ -55,15 +66,39 @@ bool ActiveWindow::connect() {
     XSetErrorHandler(ignoreError);
     activeWindowAtom_ = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
     pidAtom_ = XInternAtom(display_, "_NET_WM_PID", False);
+    frameExtentsAtom_ = XInternAtom(display_, "_GTK_FRAME_EXTENTS", False);
     return true;
 }
 
 std::optional<pid_t> ActiveWindow::ownerPid() {
+    window_ = None;
     if (!connect()) return std::nullopt;
     const auto pid = lookUpOwnerPid();
     if (!broken_) return pid;
     disconnect();
     return std::nullopt;
+}
+
+std::optional<ActiveWindow::Placement> ActiveWindow::placement() {
+    if (window_ == None || !display_) return std::nullopt;
+    XWindowAttributes attributes;
+    int x = 0, y = 0;
+    Window child = None;
+    if (!XGetWindowAttributes(display_, window_, &attributes) ||
+        !XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), 0, 0, &x, &y, &child)) {
+        if (broken_) disconnect();
+        return std::nullopt;
+    }
+    Placement found{x, y, attributes.width, attributes.height, std::nullopt};
+    if (const auto extents = cardinalProperties<4>(display_, window_, frameExtentsAtom_, XA_CARDINAL)) {
+        found.frameExtents = std::array<long, 4>{static_cast<long>((*extents)[0]), static_cast<long>((*extents)[1]),
+                                                 static_cast<long>((*extents)[2]), static_cast<long>((*extents)[3])};
+    }
+    if (broken_) {
+        disconnect();
+        return std::nullopt;
+    }
+    return found;
 }
 
 std::optional<pid_t> ActiveWindow::lookUpOwnerPid() {
@@ -78,6 +113,7 @@ std::optional<pid_t> ActiveWindow::lookUpOwnerPid() {
         }
         const auto pid = cardinalProperty(display_, *active, pidAtom_, XA_CARDINAL);
         if (!pid) return std::nullopt;
+        window_ = *active;
         return static_cast<pid_t>(*pid);
     }
     // No window manager: follow the input focus up to a window with a pid.
@@ -86,6 +122,7 @@ std::optional<pid_t> ActiveWindow::lookUpOwnerPid() {
     XGetInputFocus(display_, &window, &revertTo);
     while (window != None && window != PointerRoot && window != root) {
         if (const auto pid = cardinalProperty(display_, window, pidAtom_, XA_CARDINAL)) {
+            window_ = window;
             return static_cast<pid_t>(*pid);
         }
         Window windowRoot = None, parent = None;

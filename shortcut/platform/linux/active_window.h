@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <optional>
 #include <sys/types.h>
 
@@ -23,6 +24,17 @@ public:
     // call connects again.
     std::optional<pid_t> ownerPid();
 
+    // Where the window that ownerPid() last found lies on the screen: its
+    // upper-left corner and size as the X server has them, and the widths
+    // of the client-side shadow around the window's content (left, right,
+    // top, bottom) when the toolkit states them in _GTK_FRAME_EXTENTS.
+    struct Placement {
+        int x = 0, y = 0;
+        int width = 0, height = 0;
+        std::optional<std::array<long, 4>> frameExtents;
+    };
+    std::optional<Placement> placement();
+
 private:
     bool connect();
     void disconnect();
@@ -34,6 +46,8 @@ private:
     Display* display_ = nullptr;
     unsigned long activeWindowAtom_ = 0;
     unsigned long pidAtom_ = 0;
+    unsigned long frameExtentsAtom_ = 0;
+    unsigned long window_ = 0;  // the window ownerPid() found
 };
 
 }  // namespace keychord::platform::atspi

@@ -1,8 +1,11 @@
 #include "atspi_accessibility.h"
 
+#include <algorithm>
 #include <atomic>
 #include <atspi/atspi.h>
+#include <cmath>
 #include <optional>
+#include <vector>
 
 namespace keychord::platform::atspi {
 
@@ -18,6 +21,12 @@ constexpr int errorParameterizedAttributeUnsupported = -25213;
 // Beyond the messaging timeout, what one whole query may spend on
 // everything else.
 constexpr std::chrono::milliseconds querySlack{100};
+
+// How many elements a search for the focus looks at: below a focused
+// element, and in a whole window of an application that cannot be asked
+// for its focused element directly.
+constexpr int innerSearchBudget = 64;
+constexpr int walkBudget = 2000;
 
 std::atomic<long> liveCount{0};
 
@@ -88,6 +97,9 @@ struct AtspiAccessibility::Element final : Object {
     const bool application;
     AtspiStateSet* states = nullptr;
     std::optional<AtspiRect> bounds;
+    // Whether the toolkit answers in window coordinates when asked for
+    // screen ones; unknown until its extents were read.
+    std::optional<bool> windowRelative;
 };
 
 namespace {
@@ -229,6 +241,8 @@ Ref AtspiAccessibility::copyFrontmostApplication() {
     // A new query.
     deadline_ = Clock::now() + requestTimeout_ + querySlack;
     applicationHung_ = false;
+    queryOrigin_.reset();
+    queryToplevel_.reset();
     handleEvents();
     const auto pid = activeWindow_.ownerPid();
     if (!pid || *pid <= 0) return nullptr;
@@ -306,6 +320,14 @@ int AtspiAccessibility::focusedElement(Element& application, Ref* value) {
         const bool answered = loadStates(*element);
         handleEvents();
         if (answered && candidate == lastFocused_ && atspi_state_set_contains(element->states, ATSPI_STATE_FOCUSED)) {
+            // Qt gives the focus to a page and to the text inside it, and
+            // says so in either order: the text is what has the caret.
+            if (!atspi_state_set_contains(element->states, ATSPI_STATE_EDITABLE)) {
+                if (AtspiAccessible* inner = searchFocused(candidate, innerSearchBudget, true)) {
+                    delete element;
+                    element = new Element(application.pid, inner, false);
+                }
+            }
             *value = element;
             return axSuccess;
         }
@@ -315,37 +337,145 @@ int AtspiAccessibility::focusedElement(Element& application, Ref* value) {
         if (!moved) break;
     }
 
-    // No usable focus event: one search of the application for the
-    // element in the FOCUSED state.
+    // No usable focus event (the application had its focus before this
+    // process followed the events): one search of the application.
     AtspiAccessible* root = applicationOf(application.pid);
     if (!root) return errorNoValue;
-    int status = errorNoValue;
-    if (beginRequest()) {
-        AtspiStateSet* focused = atspi_state_set_new(nullptr);
-        atspi_state_set_add(focused, ATSPI_STATE_FOCUSED);
-        AtspiMatchRule* rule = atspi_match_rule_new(focused, ATSPI_Collection_MATCH_ALL, nullptr,
-                                                    ATSPI_Collection_MATCH_NONE, nullptr,
-                                                    ATSPI_Collection_MATCH_NONE, nullptr,
-                                                    ATSPI_Collection_MATCH_NONE, FALSE);
-        GError* error = nullptr;
-        GArray* matches = atspi_collection_get_matches(ATSPI_COLLECTION(root), rule,
-                                                       ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &error);
-        endRequest();
-        if (failed(error)) status = errorCannotComplete;
-        if (matches) {
-            if (matches->len > 0) {
-                auto* found = g_array_index(matches, AtspiAccessible*, 0);
-                *value = new Element(application.pid, static_cast<AtspiAccessible*>(g_object_ref(found)), false);
-                status = axSuccess;
-            }
-            for (guint i = 0; i < matches->len; ++i) g_object_unref(g_array_index(matches, AtspiAccessible*, i));
-            g_array_free(matches, TRUE);
+    bool supported = true;
+    AtspiAccessible* found = matchFocused(root, true, &supported);
+    if (!found && supported) found = matchFocused(root, false, &supported);
+    if (!supported) {
+        // No Collection interface (GTK 4, Qt): the active window is walked.
+        if (AtspiAccessible* window = activeWindowOf(root)) {
+            found = searchFocused(window, walkBudget, false);
+            g_object_unref(window);
         }
-        g_object_unref(rule);
-        g_object_unref(focused);
     }
     g_object_unref(root);
-    return status;
+    if (!found) return applicationHung_ ? errorCannotComplete : errorNoValue;
+    // Until focus moves, this is the element that has it.
+    if (lastFocused_) g_object_unref(lastFocused_);
+    lastFocused_ = static_cast<AtspiAccessible*>(g_object_ref(found));
+    *value = new Element(application.pid, found, false);
+    return axSuccess;
+}
+
+AtspiAccessible* AtspiAccessibility::matchFocused(AtspiAccessible* root, bool editable, bool* supported) {
+    if (!beginRequest()) return nullptr;
+    AtspiStateSet* states = atspi_state_set_new(nullptr);
+    atspi_state_set_add(states, ATSPI_STATE_FOCUSED);
+    if (editable) atspi_state_set_add(states, ATSPI_STATE_EDITABLE);
+    AtspiMatchRule* rule = atspi_match_rule_new(states, ATSPI_Collection_MATCH_ALL, nullptr,
+                                                ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE,
+                                                nullptr, ATSPI_Collection_MATCH_NONE, FALSE);
+    GError* error = nullptr;
+    GArray* matches = atspi_collection_get_matches(ATSPI_COLLECTION(root), rule,
+                                                   ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &error);
+    endRequest();
+    if (error) {
+        // An application without the interface says so at once; one that
+        // did not answer in time is not searched another way.
+        if (!applicationHung_) *supported = false;
+        g_clear_error(&error);
+    }
+    AtspiAccessible* found = nullptr;
+    if (matches) {
+        if (matches->len > 0) {
+            found = static_cast<AtspiAccessible*>(g_object_ref(g_array_index(matches, AtspiAccessible*, 0)));
+        }
+        for (guint i = 0; i < matches->len; ++i) g_object_unref(g_array_index(matches, AtspiAccessible*, i));
+        g_array_free(matches, TRUE);
+    }
+    g_object_unref(rule);
+    g_object_unref(states);
+    return found;
+}
+
+AtspiAccessible* AtspiAccessibility::activeWindowOf(AtspiAccessible* root) {
+    GError* error = nullptr;
+    if (!beginRequest()) return nullptr;
+    const gint count = atspi_accessible_get_child_count(root, &error);
+    endRequest();
+    AtspiAccessible* only = nullptr;
+    AtspiAccessible* active = nullptr;
+    for (gint i = 0; !failed(error) && i < count && i < 64 && !active; ++i) {
+        if (!beginRequest()) break;
+        AtspiAccessible* child = atspi_accessible_get_child_at_index(root, i, &error);
+        endRequest();
+        if (!child) continue;
+        if (!beginRequest()) {
+            g_object_unref(child);
+            break;
+        }
+        AtspiStateSet* states = atspi_accessible_get_state_set(child);
+        endRequest();
+        if (states && atspi_state_set_contains(states, ATSPI_STATE_ACTIVE)) {
+            active = child;
+        } else if (count == 1) {
+            only = child;
+        } else {
+            g_object_unref(child);
+        }
+        if (states) g_object_unref(states);
+    }
+    g_clear_error(&error);
+    if (active) {
+        if (only) g_object_unref(only);
+        return active;
+    }
+    return only;
+}
+
+AtspiAccessible* AtspiAccessibility::searchFocused(AtspiAccessible* root, int budget, bool below) {
+    // Depth first, in the order of the tree, through what is visible (GTK 4
+    // does not say what is showing).
+    std::vector<AtspiAccessible*> stack{static_cast<AtspiAccessible*>(g_object_ref(root))};
+    AtspiAccessible* firstFocused = nullptr;
+    AtspiAccessible* editable = nullptr;
+    GError* error = nullptr;
+    for (int visited = 0; !stack.empty() && !editable && visited < budget; ++visited) {
+        AtspiAccessible* current = stack.back();
+        stack.pop_back();
+        AtspiStateSet* states = nullptr;
+        if ((!below || current != root) && beginRequest()) {
+            states = atspi_accessible_get_state_set(current);
+            endRequest();
+        }
+        const bool isRoot = current == root;
+        bool descend = isRoot;
+        if (states) {
+            if (atspi_state_set_contains(states, ATSPI_STATE_FOCUSED)) {
+                if (atspi_state_set_contains(states, ATSPI_STATE_EDITABLE)) {
+                    editable = static_cast<AtspiAccessible*>(g_object_ref(current));
+                } else if (!firstFocused && !below) {
+                    firstFocused = static_cast<AtspiAccessible*>(g_object_ref(current));
+                }
+            }
+            descend = descend || atspi_state_set_contains(states, ATSPI_STATE_VISIBLE);
+            g_object_unref(states);
+        }
+        if (descend && !editable && beginRequest()) {
+            const gint count = atspi_accessible_get_child_count(current, &error);
+            endRequest();
+            std::vector<AtspiAccessible*> children;
+            for (gint i = 0; !failed(error) && i < count && i < budget; ++i) {
+                if (!beginRequest()) break;
+                AtspiAccessible* child = atspi_accessible_get_child_at_index(current, i, &error);
+                endRequest();
+                if (child) children.push_back(child);
+            }
+            g_clear_error(&error);
+            stack.insert(stack.end(), children.rbegin(), children.rend());
+        }
+        g_object_unref(current);
+        if (applicationHung_) break;
+    }
+    for (AtspiAccessible* left : stack) g_object_unref(left);
+    if (editable) {
+        if (firstFocused) g_object_unref(firstFocused);
+        return editable;
+    }
+    return firstFocused;
 }
 
 int AtspiAccessibility::role(Element& element, Ref* value) {
@@ -410,15 +540,136 @@ int AtspiAccessibility::selectedRange(Element& element, Ref* value) {
 
 int AtspiAccessibility::extents(Element& element) {
     if (element.bounds) return axSuccess;
-    if (!beginRequest()) return errorCannotComplete;
+    AtspiComponent* component = ATSPI_COMPONENT(element.accessible);
     GError* error = nullptr;
-    AtspiRect* rect = atspi_component_get_extents(ATSPI_COMPONENT(element.accessible), ATSPI_COORD_TYPE_SCREEN,
-                                                  &error);
+    if (!beginRequest()) return errorCannotComplete;
+    AtspiRect* screen = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &error);
     endRequest();
-    const bool ok = !failed(error) && rect && !applicationHung_;
-    if (ok) element.bounds = *rect;
-    g_free(rect);
-    return ok ? axSuccess : errorCannotComplete;
+    if (failed(error) || !screen || applicationHung_) {
+        g_free(screen);
+        return errorCannotComplete;
+    }
+    element.bounds = *screen;
+    g_free(screen);
+    // Some toolkits (GTK 4) do not know where their window is and answer a
+    // question in screen coordinates in the window's. Where the window's
+    // own answer is the same, the window itself tells: one that places
+    // itself at the screen's origin while the X server has it elsewhere, or
+    // of another size, answers in window coordinates, and the rectangle is
+    // moved by where the window's content lies on the screen.
+    if (!beginRequest()) return axSuccess;
+    AtspiRect* window = atspi_component_get_extents(component, ATSPI_COORD_TYPE_WINDOW, &error);
+    endRequest();
+    const bool same = !failed(error) && window && window->x == element.bounds->x && window->y == element.bounds->y;
+    g_free(window);
+    element.windowRelative = same && windowCoordinatesOnly(element);
+    if (*element.windowRelative) {
+        const auto origin = contentOrigin(element);
+        if (!origin) {
+            element.bounds.reset();
+            return errorCannotComplete;
+        }
+        element.bounds->x += static_cast<gint>(origin->x);
+        element.bounds->y += static_cast<gint>(origin->y);
+    }
+    return axSuccess;
+}
+
+bool AtspiAccessibility::windowCoordinatesOnly(Element& element) {
+    const auto frame = toplevelScreenExtents(element);
+    const auto place = activeWindow_.placement();
+    if (!frame || !place) return false;
+    return frame->x == 0 && frame->y == 0 &&
+           (place->x != 0 || place->y != 0 || place->width != frame->width || place->height != frame->height);
+}
+
+std::optional<Point> AtspiAccessibility::contentOrigin(Element& element) {
+    if (queryOrigin_) return *queryOrigin_;
+    queryOrigin_.emplace();
+    const auto place = activeWindow_.placement();
+    if (!place) return std::nullopt;
+    Point origin{double(place->x), double(place->y)};
+    if (place->frameExtents) {
+        origin.x += double((*place->frameExtents)[0]);
+        origin.y += double((*place->frameExtents)[2]);
+    } else if (const auto frame = toplevelScreenExtents(element)) {
+        // No frame stated: the content sits in the middle of the X window,
+        // with as much around it on every side (GTK's border without a
+        // compositor).
+        if (place->width > frame->width) origin.x += std::floor((place->width - frame->width) / 2);
+        if (place->height > frame->height) origin.y += std::floor((place->height - frame->height) / 2);
+    }
+    *queryOrigin_ = origin;
+    return origin;
+}
+
+std::optional<AtspiRect> AtspiAccessibility::toplevelScreenExtents(Element& element) {
+    if (queryToplevel_) return *queryToplevel_;
+    queryToplevel_.emplace();
+    // The window is the ancestor whose parent is the application.
+    AtspiAccessible* current = static_cast<AtspiAccessible*>(g_object_ref(element.accessible));
+    GError* error = nullptr;
+    bool found = false;
+    for (int depth = 0; depth < 64 && !found; ++depth) {
+        if (!beginRequest()) break;
+        AtspiAccessible* parent = atspi_accessible_get_parent(current, &error);
+        endRequest();
+        if (failed(error) || !parent) break;
+        if (!beginRequest()) {
+            g_object_unref(parent);
+            break;
+        }
+        const AtspiRole role = atspi_accessible_get_role(parent, &error);
+        endRequest();
+        if (failed(error)) {
+            g_object_unref(parent);
+            break;
+        }
+        if (role == ATSPI_ROLE_APPLICATION) {
+            found = true;
+            g_object_unref(parent);
+        } else {
+            g_object_unref(current);
+            current = parent;
+        }
+    }
+    if (found && beginRequest()) {
+        AtspiRect* rect = atspi_component_get_extents(ATSPI_COMPONENT(current), ATSPI_COORD_TYPE_SCREEN, &error);
+        endRequest();
+        if (!failed(error) && rect && !applicationHung_) *queryToplevel_ = *rect;
+        g_free(rect);
+    }
+    g_clear_error(&error);
+    g_object_unref(current);
+    return *queryToplevel_;
+}
+
+std::optional<AtspiRect> AtspiAccessibility::textExtents(Element& element, gint start, gint end) {
+    AtspiText* text = ATSPI_TEXT(element.accessible);
+    GError* error = nullptr;
+    const bool character = end == start + 1;
+    const auto ask = [&](AtspiCoordType type) -> std::optional<AtspiRect> {
+        if (!beginRequest()) return std::nullopt;
+        AtspiRect* rect = character ? atspi_text_get_character_extents(text, start, type, &error)
+                                    : atspi_text_get_range_extents(text, start, end, type, &error);
+        endRequest();
+        std::optional<AtspiRect> answer;
+        if (!failed(error) && rect && !applicationHung_) answer = *rect;
+        g_free(rect);
+        return answer;
+    };
+    if (element.windowRelative != true) {
+        if (auto screen = ask(ATSPI_COORD_TYPE_SCREEN)) return screen;
+        // Refused in screen coordinates (GTK 4): the window's, moved below.
+        if (applicationHung_) return std::nullopt;
+    }
+    auto window = ask(ATSPI_COORD_TYPE_WINDOW);
+    if (!window) return std::nullopt;
+    const auto origin = contentOrigin(element);
+    if (!origin) return std::nullopt;
+    window->x += static_cast<gint>(origin->x);
+    window->y += static_cast<gint>(origin->y);
+    return window;
 }
 
 int AtspiAccessibility::caretBounds(Element& element, CharRange range, Ref* value) {
@@ -428,37 +679,78 @@ int AtspiAccessibility::caretBounds(Element& element, CharRange range, Ref* valu
         return errorIllegalArgument;
     }
     const auto start = static_cast<gint>(range.location);
-    AtspiRect* rect = nullptr;
-    bool atEnd = false;
     if (range.length > 0) {
+        const auto rect = textExtents(element, start, static_cast<gint>(start + range.length));
+        if (!rect) return errorCannotComplete;
+        *value = newValue(AXValueKind::rect, Rect{{double(rect->x), double(rect->y)},
+                                                  {double(rect->width), double(rect->height)}});
+        return axSuccess;
+    }
+
+    // An empty range has no extents of its own. Inside a line the caret is
+    // at the left edge of the character after it; at the end of a line
+    // (before its newline, or at the end of the text) at the right edge of
+    // the character before it; on an empty line at the start of that line,
+    // one line below the newline before it.
+    if (!beginRequest()) return errorCannotComplete;
+    const gint count = atspi_text_get_character_count(text, &error);
+    endRequest();
+    if (failed(error)) return errorCannotComplete;
+    gunichar before = 0, after = 0;
+    if (start > 0 && start <= count) {
         if (!beginRequest()) return errorCannotComplete;
-        rect = atspi_text_get_range_extents(text, start, static_cast<gint>(start + range.length),
-                                            ATSPI_COORD_TYPE_SCREEN, &error);
+        gchar* around = atspi_text_get_text(text, start - 1, std::min(start + 1, count), &error);
         endRequest();
+        if (failed(error) || !around || !g_utf8_validate(around, -1, nullptr) || !*around) {
+            g_free(around);
+            return errorCannotComplete;
+        }
+        before = g_utf8_get_char(around);
+        const gchar* next = g_utf8_next_char(around);
+        after = *next ? g_utf8_get_char(next) : 0;
+        g_free(around);
+    }
+    const bool lineEnd = start >= count || after == '\n';
+    const bool emptyLine = lineEnd && start > 0 && before == '\n';
+
+    std::optional<AtspiRect> rect;
+    if (emptyLine) {
+        const auto newline = textExtents(element, start - 1, start);
+        if (!newline) return errorCannotComplete;
+        // Toolkits that place the caret there themselves (GTK) answer for
+        // its own offset on the line below; others answer nothing useful
+        // there (zeros in Firefox at the end of the text).
+        rect = textExtents(element, start, start + 1);
+        if (!rect || rect->height <= 0 || rect->y < newline->y + newline->height / 2) {
+            // Otherwise the line starts below the newline, at the left edge
+            // of the line that the newline ends.
+            gint lineStart = start - 1;
+            if (beginRequest()) {
+                AtspiTextRange* line = atspi_text_get_string_at_offset(text, start - 1,
+                                                                       ATSPI_TEXT_GRANULARITY_LINE, &error);
+                endRequest();
+                if (!failed(error) && line && line->start_offset >= 0 && line->start_offset < start) {
+                    lineStart = line->start_offset;
+                }
+                if (line) g_free(line->content);
+                g_free(line);
+            }
+            const auto first = lineStart == start - 1 ? newline : textExtents(element, lineStart, lineStart + 1);
+            if (!first) return errorCannotComplete;
+            rect = AtspiRect{first->x, newline->y + newline->height, 0, newline->height};
+        }
+    } else if (lineEnd && start > 0) {
+        rect = textExtents(element, start - 1, start);
+        if (rect) {
+            rect->x += rect->width;
+            rect->width = 0;
+        }
     } else {
-        // An empty range has no extents of its own: take the character at
-        // the caret, or at the very end of the text the last character's
-        // right edge.
-        if (!beginRequest()) return errorCannotComplete;
-        const gint count = atspi_text_get_character_count(text, &error);
-        endRequest();
-        if (failed(error)) return errorCannotComplete;
-        atEnd = start >= count && count > 0;
-        if (!beginRequest()) return errorCannotComplete;
-        rect = atspi_text_get_character_extents(text, atEnd ? count - 1 : start, ATSPI_COORD_TYPE_SCREEN, &error);
-        endRequest();
+        rect = textExtents(element, start, start + 1);
+        if (rect) rect->width = 0;
     }
-    if (failed(error) || !rect || applicationHung_) {
-        g_free(rect);
-        return errorCannotComplete;
-    }
-    Rect bounds{{double(rect->x), double(rect->y)}, {double(rect->width), double(rect->height)}};
-    g_free(rect);
-    if (range.length == 0) {
-        if (atEnd) bounds.origin.x += bounds.size.width;
-        bounds.size.width = 0;
-    }
-    *value = newValue(AXValueKind::rect, bounds);
+    if (!rect) return errorCannotComplete;
+    *value = newValue(AXValueKind::rect, Rect{{double(rect->x), double(rect->y)}, {0, double(rect->height)}});
     return axSuccess;
 }
 

@@ -4,16 +4,15 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+
+#include <atspi/atspi.h>
 
 #include "active_window.h"
 #include "platform/accessibility.h"
 
-typedef struct _AtspiAccessible AtspiAccessible;
-typedef struct _AtspiEvent AtspiEvent;
-typedef struct _AtspiEventListener AtspiEventListener;
-typedef struct _GMainContext GMainContext;
 
 // The accessibility port on AT-SPI2, answering the AX attribute names the
 // geometry lookup reads:
@@ -86,10 +85,26 @@ private:
     AtspiAccessible* applicationOf(std::int32_t pid);  // new reference or null
 
     int focusedElement(Element& application, Ref* value);
+    // One Collection match for a focused (and editable) element; sets
+    // `supported` false when the application has no Collection interface.
+    AtspiAccessible* matchFocused(AtspiAccessible* root, bool editable, bool* supported);
+    // The application's active window (or its only one): new reference or null.
+    AtspiAccessible* activeWindowOf(AtspiAccessible* root);
+    // Walks `root` and what lies below it (only `below` it when set) for a
+    // focused element, preferring an editable one; new reference or null.
+    AtspiAccessible* searchFocused(AtspiAccessible* root, int budget, bool below);
     int role(Element& element, Ref* value);
     int selectedRange(Element& element, Ref* value);
     int extents(Element& element);
     int caretBounds(Element& element, CharRange range, Ref* value);
+    // The extents of the characters [start, end) in screen coordinates.
+    std::optional<AtspiRect> textExtents(Element& element, int start, int end);
+    // Where the active window's content starts on the screen (once a query).
+    std::optional<Point> contentOrigin(Element& element);
+    // The element's window (the ancestor below the application), in screen
+    // coordinates as the toolkit has them (once a query).
+    std::optional<AtspiRect> toplevelScreenExtents(Element& element);
+    bool windowCoordinatesOnly(Element& element);
     bool loadStates(Element& element);
 
     bool started_ = false;
@@ -106,6 +121,9 @@ private:
     bool applicationHung_ = false;
     Clock::time_point requestStart_{};
     std::chrono::milliseconds requestLimit_{0};
+    // Computed when first needed; the outer level says whether it was.
+    std::optional<std::optional<Point>> queryOrigin_;
+    std::optional<std::optional<AtspiRect>> queryToplevel_;
 };
 
 }  // namespace keychord::platform::atspi
