@@ -12,7 +12,8 @@ build=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-d
 # test, in the failure message; strace shows what the agent asks its server;
 # xdotool types into the test windows through the X server.
 services=(pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber flite sox xvfb x11-utils
-          openbox dbus-x11 at-spi2-core procps python3 gdb strace fonts-dejavu-core xdotool)
+          openbox dbus-x11 at-spi2-core procps python3 gdb strace fonts-dejavu-core xdotool
+          dconf-gsettings-backend gsettings-desktop-schemas libglib2.0-bin)
 # The speech benchmark corpus (tools/speech_corpus.py): more synthesizers and
 # voices (ked speaks in the development parts and in the model's training).
 bench=(python3-numpy festival festvox-kallpc16k festvox-kdlpc16k festvox-us-slt-hts espeak-ng)

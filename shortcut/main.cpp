@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv, argv + argc);
     keychord::platform::Platform platform = keychord::platform::makeSystemPlatform();
     const int status = keychord::runMonitorProcess(arguments, platform);
+    if (platform.restoreDesktop) platform.restoreDesktop();
     // The emission queue or the accessibility service may be waiting on a
     // bus or a display server that does not answer: the process ends
     // without waiting for them. Standard error is written through at once,

@@ -16,7 +16,7 @@ struct FakePlatform {
     std::shared_ptr<FakeEventTap> eventTap = std::make_shared<FakeEventTap>();
     std::shared_ptr<WorkerQueue> emissionQueue = std::make_shared<WorkerQueue>();
 
-    Platform ports() const { return Platform{accessibility, eventTap, emissionQueue}; }
+    Platform ports() const { return Platform{accessibility, eventTap, emissionQueue, {}}; }
 };
 
 }  // namespace keychord::platform

@@ -1,5 +1,7 @@
 #include "atspi_accessibility.h"
 
+#include "accessibility_switch.h"
+
 #include <algorithm>
 #include <atomic>
 #include <atspi/atspi.h>
@@ -131,6 +133,9 @@ long AtspiAccessibility::liveObjects() { return liveCount.load(); }
 void AtspiAccessibility::start() {
     if (started_) return;
     started_ = true;
+    // Before anything else: applications that start from now on see the
+    // switch on, and those running see it change.
+    turnAccessibilityOn();
     const int status = atspi_init();
     available_ = status == 0 || status == 1;
     if (!available_) return;

@@ -13,5 +13,8 @@ std::shared_ptr<EventTap> makeLinuxEventTap();
 // AT-SPI2 on a thread of its own, which connects at once, so focus is
 // followed from the start.
 std::shared_ptr<Accessibility> makeLinuxAccessibility();
+// Puts the desktop's accessibility switch back as the accessibility service
+// found it; waits at most about half a second.
+void restoreLinuxDesktop();
 
 }  // namespace keychord::platform

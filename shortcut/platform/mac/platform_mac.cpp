@@ -12,7 +12,7 @@ Platform makeSystemPlatform() {
     // the host watch (status 0, like its exit), not through SIGPIPE at the
     // next line written.
     std::signal(SIGPIPE, SIG_IGN);
-    return Platform{mac::makeAccessibility(), mac::makeEventTap(), mac::makeEmissionQueue()};
+    return Platform{mac::makeAccessibility(), mac::makeEventTap(), mac::makeEmissionQueue(), {}};
 }
 
 }  // namespace keychord::platform
