@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "accessibility_status.h"
 #include "child_process.h"
 
 extern char** environ;
@@ -342,8 +343,8 @@ TEST_F(DesktopE2e, FocusFloodFromAnotherWindowKeepsMemoryBounded) {
 }
 
 // The toolkits' windows typed into with real keystrokes (xdotool, through
-// the X server), as a user does, in the table: window × input × where the
-// caret ends up.
+// the X server), as a user does, in the table: window × which of it and the
+// probe starts first × input × where the caret ends up.
 struct ToolkitWindow {
     const char* name;
     const char* path;  // null when the toolkit's packages were missing at build time
@@ -390,13 +391,24 @@ const Typing typings[] = {
      22},
 };
 
+// Which starts first: the window (a desktop's application that runs before
+// the agent, with the accessibility switch still off) or the probe (the
+// window then starts with whatever the probe did to the switch).
+struct StartOrder {
+    const char* name;
+    bool probeFirst;
+};
+
+const StartOrder startOrders[] = {{"WindowFirst", false}, {"ProbeFirst", true}};
+
 // A row's names in gtest's messages.
 void PrintTo(const ToolkitWindow& window, std::ostream* out) { *out << window.name; }
+void PrintTo(const StartOrder& order, std::ostream* out) { *out << order.name; }
 void PrintTo(const Typing& typing, std::ostream* out) { *out << typing.name; }
 
 // This environment without the variables that turn a toolkit's
-// accessibility on or off: the windows find the accessibility bus as a
-// desktop's applications do, and nothing here sets the bus's IsEnabled.
+// accessibility on or off: the windows find the accessibility bus, and the
+// switch on it, as a desktop's applications do.
 std::vector<std::string> plainToolkitEnvironment() {
     static const char* const prefixes[] = {"QT_", "GTK_", "NO_AT_BRIDGE=", "GNOME_ACCESSIBILITY=",
                                            "ACCESSIBILITY_ENABLED="};
@@ -410,46 +422,63 @@ std::vector<std::string> plainToolkitEnvironment() {
     return kept;
 }
 
-class TypedCarets : public ::testing::TestWithParam<std::tuple<ToolkitWindow, Typing>> {
+class TypedCarets : public ::testing::TestWithParam<std::tuple<ToolkitWindow, StartOrder, Typing>> {
 protected:
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite() { stop(); }
+
+    static std::string title(const ToolkitWindow& window) { return std::string("keychord typing ") + window.name; }
+
+    // The probe ends as when its host closes its input, which puts the
+    // accessibility switch back as it was.
+    static void stop() {
+        if (probe_) {
+            probe_->closeInput();
+            probe_->waitForExit(5s);
+        }
         delete probe_;
         delete window_;
         probe_ = nullptr;
         window_ = nullptr;
-        windowName_ = nullptr;
+        started_.clear();
     }
 
-    static std::string title(const ToolkitWindow& window) { return std::string("keychord typing ") + window.name; }
-
-    // The window of this row's toolkit, started when the row before had
-    // another one; the probe, started once.
-    static ::testing::AssertionResult windowFor(const ToolkitWindow& window) {
-        if (windowName_ != window.name) {
-            delete window_;
-            windowName_ = nullptr;
-            window_ = new ChildProcess({window.path, title(window)}, plainToolkitEnvironment());
-            const auto ready = isReady(*window_);
-            if (!ready) return ready;
-            windowName_ = window.name;
+    // The window and the probe of this row, started in its order unless the
+    // row before had the same.
+    static ::testing::AssertionResult start(const ToolkitWindow& window, const StartOrder& order) {
+        const std::string wanted = std::string(window.name) + order.name;
+        if (started_ == wanted) return ::testing::AssertionSuccess();
+        stop();
+        // Nothing has turned accessibility on yet: a probe killed earlier in
+        // this session may have left the switch on.
+        for (const char* property : {"IsEnabled", "ScreenReaderEnabled"}) {
+            if (testsupport::accessibilityStatus(property) != "false") {
+                testsupport::setAccessibilityStatus(property, false);
+            }
         }
-        if (!probe_) probe_ = new ChildProcess({KEYCHORD_PROBE_PATH});
+        if (order.probeFirst) {
+            probe_ = new ChildProcess({KEYCHORD_PROBE_PATH});
+            press(*probe_);  // it has started
+        }
+        window_ = new ChildProcess({window.path, title(window)}, plainToolkitEnvironment());
+        if (auto ready = isReady(*window_); !ready) return ready;
+        if (!order.probeFirst) probe_ = new ChildProcess({KEYCHORD_PROBE_PATH});
+        started_ = wanted;
         return ::testing::AssertionSuccess();
     }
 
     static ChildProcess* window_;
-    static const char* windowName_;
     static ChildProcess* probe_;
+    static std::string started_;
 };
 
 ChildProcess* TypedCarets::window_ = nullptr;
-const char* TypedCarets::windowName_ = nullptr;
 ChildProcess* TypedCarets::probe_ = nullptr;
+std::string TypedCarets::started_;
 
 TEST_P(TypedCarets, FramesFollowTheTypedCaret) {
-    const auto& [window, typing] = GetParam();
+    const auto& [window, order, typing] = GetParam();
     if (!window.path) GTEST_SKIP() << "no " << window.name << " window: its packages were missing at build time";
-    ASSERT_TRUE(windowFor(window));
+    ASSERT_TRUE(start(window, order));
     const auto [input, caretAtFocus] = focus(*window_, typing.multiLine ? window.multiLine : window.singleLine);
     ASSERT_TRUE(caretAtFocus);
     window_->writeInput("clear\n");
@@ -477,9 +506,11 @@ TEST_P(TypedCarets, FramesFollowTheTypedCaret) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Toolkits, TypedCarets,
-                         ::testing::Combine(::testing::ValuesIn(toolkitWindows), ::testing::ValuesIn(typings)),
+                         ::testing::Combine(::testing::ValuesIn(toolkitWindows), ::testing::ValuesIn(startOrders),
+                                            ::testing::ValuesIn(typings)),
                          [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name +
+                                    "_" + std::get<2>(info.param).name;
                          });
 
 // Faults of the desktop's services; each runs in a desktop session of its
