@@ -24,10 +24,14 @@ constexpr int errorParameterizedAttributeUnsupported = -25213;
 // everything else.
 constexpr std::chrono::milliseconds querySlack{100};
 
-// How many elements a search for the focus looks at: below a focused
-// element, and in a whole window of an application that cannot be asked
-// for its focused element directly.
-constexpr int innerSearchBudget = 64;
+// How many elements a walk for the focus looks at in a window of an
+// application that cannot be asked for its focused element directly: for a
+// text beside a focused element that holds none, and for any focused
+// element.
+constexpr int textSearchBudget = 400;
+
+// How far back the start of the caret's line is looked for, in characters.
+constexpr int lineLookBack = 512;
 constexpr int walkBudget = 2000;
 
 std::atomic<long> liveCount{0};
@@ -325,12 +329,15 @@ int AtspiAccessibility::focusedElement(Element& application, Ref* value) {
         const bool answered = loadStates(*element);
         handleEvents();
         if (answered && candidate == lastFocused_ && atspi_state_set_contains(element->states, ATSPI_STATE_FOCUSED)) {
-            // Qt gives the focus to a page and to the text inside it, and
-            // says so in either order: the text is what has the caret.
+            // Qt gives the focus to a text and to the page tab over it, and
+            // says so in either order: the text, which has the caret, is
+            // the one that counts.
             if (!atspi_state_set_contains(element->states, ATSPI_STATE_EDITABLE)) {
-                if (AtspiAccessible* inner = searchFocused(candidate, innerSearchBudget, true)) {
+                if (AtspiAccessible* text = focusedText(application.pid)) {
                     delete element;
-                    element = new Element(application.pid, inner, false);
+                    element = new Element(application.pid, text, false);
+                    g_object_unref(lastFocused_);
+                    lastFocused_ = static_cast<AtspiAccessible*>(g_object_ref(text));
                 }
             }
             *value = element;
@@ -346,16 +353,7 @@ int AtspiAccessibility::focusedElement(Element& application, Ref* value) {
     // process followed the events): one search of the application.
     AtspiAccessible* root = applicationOf(application.pid);
     if (!root) return errorNoValue;
-    bool supported = true;
-    AtspiAccessible* found = matchFocused(root, true, &supported);
-    if (!found && supported) found = matchFocused(root, false, &supported);
-    if (!supported) {
-        // No Collection interface (GTK 4, Qt): the active window is walked.
-        if (AtspiAccessible* window = activeWindowOf(root)) {
-            found = searchFocused(window, walkBudget, false);
-            g_object_unref(window);
-        }
-    }
+    AtspiAccessible* found = searchApplication(root, false, walkBudget);
     g_object_unref(root);
     if (!found) return applicationHung_ ? errorCannotComplete : errorNoValue;
     // Until focus moves, this is the element that has it.
@@ -363,6 +361,28 @@ int AtspiAccessibility::focusedElement(Element& application, Ref* value) {
     lastFocused_ = static_cast<AtspiAccessible*>(g_object_ref(found));
     *value = new Element(application.pid, found, false);
     return axSuccess;
+}
+
+AtspiAccessible* AtspiAccessibility::focusedText(std::int32_t pid) {
+    AtspiAccessible* root = applicationOf(pid);
+    if (!root) return nullptr;
+    AtspiAccessible* found = searchApplication(root, true, textSearchBudget);
+    g_object_unref(root);
+    return found;
+}
+
+AtspiAccessible* AtspiAccessibility::searchApplication(AtspiAccessible* root, bool editableOnly, int budget) {
+    bool supported = true;
+    AtspiAccessible* found = matchFocused(root, true, &supported);
+    if (!found && supported && !editableOnly) found = matchFocused(root, false, &supported);
+    if (!supported) {
+        // No Collection interface (GTK 4, Qt): the active window is walked.
+        if (AtspiAccessible* window = activeWindowOf(root)) {
+            found = searchFocused(window, budget, editableOnly);
+            g_object_unref(window);
+        }
+    }
+    return found;
 }
 
 AtspiAccessible* AtspiAccessibility::matchFocused(AtspiAccessible* root, bool editable, bool* supported) {
@@ -431,7 +451,7 @@ AtspiAccessible* AtspiAccessibility::activeWindowOf(AtspiAccessible* root) {
     return only;
 }
 
-AtspiAccessible* AtspiAccessibility::searchFocused(AtspiAccessible* root, int budget, bool below) {
+AtspiAccessible* AtspiAccessibility::searchFocused(AtspiAccessible* root, int budget, bool editableOnly) {
     // Depth first, in the order of the tree, through what is visible (GTK 4
     // does not say what is showing).
     std::vector<AtspiAccessible*> stack{static_cast<AtspiAccessible*>(g_object_ref(root))};
@@ -442,7 +462,7 @@ AtspiAccessible* AtspiAccessibility::searchFocused(AtspiAccessible* root, int bu
         AtspiAccessible* current = stack.back();
         stack.pop_back();
         AtspiStateSet* states = nullptr;
-        if ((!below || current != root) && beginRequest()) {
+        if (beginRequest()) {
             states = atspi_accessible_get_state_set(current);
             endRequest();
         }
@@ -452,7 +472,7 @@ AtspiAccessible* AtspiAccessibility::searchFocused(AtspiAccessible* root, int bu
             if (atspi_state_set_contains(states, ATSPI_STATE_FOCUSED)) {
                 if (atspi_state_set_contains(states, ATSPI_STATE_EDITABLE)) {
                     editable = static_cast<AtspiAccessible*>(g_object_ref(current));
-                } else if (!firstFocused && !below) {
+                } else if (!firstFocused && !editableOnly) {
                     firstFocused = static_cast<AtspiAccessible*>(g_object_ref(current));
                 }
             }
@@ -701,18 +721,27 @@ int AtspiAccessibility::caretBounds(Element& element, CharRange range, Ref* valu
     const gint count = atspi_text_get_character_count(text, &error);
     endRequest();
     if (failed(error)) return errorCannotComplete;
+    // The text before the caret back to the start of its line (as far as
+    // lineLookBack characters), and the character after it.
     gunichar before = 0, after = 0;
+    gint lineStart = 0;
     if (start > 0 && start <= count) {
+        const gint from = std::max(0, start - lineLookBack);
         if (!beginRequest()) return errorCannotComplete;
-        gchar* around = atspi_text_get_text(text, start - 1, std::min(start + 1, count), &error);
+        gchar* around = atspi_text_get_text(text, from, std::min(start + 1, count), &error);
         endRequest();
         if (failed(error) || !around || !g_utf8_validate(around, -1, nullptr) || !*around) {
             g_free(around);
             return errorCannotComplete;
         }
-        before = g_utf8_get_char(around);
-        const gchar* next = g_utf8_next_char(around);
-        after = *next ? g_utf8_get_char(next) : 0;
+        lineStart = from;
+        gint offset = from;
+        for (const gchar* at = around; *at; at = g_utf8_next_char(at), ++offset) {
+            const gunichar character = g_utf8_get_char(at);
+            if (offset == start - 1) before = character;
+            if (offset == start) after = character;
+            if (character == '\n' && offset < start - 1) lineStart = offset + 1;
+        }
         g_free(around);
     }
     const bool lineEnd = start >= count || after == '\n';
@@ -729,17 +758,6 @@ int AtspiAccessibility::caretBounds(Element& element, CharRange range, Ref* valu
         if (!rect || rect->height <= 0 || rect->y < newline->y + newline->height / 2) {
             // Otherwise the line starts below the newline, at the left edge
             // of the line that the newline ends.
-            gint lineStart = start - 1;
-            if (beginRequest()) {
-                AtspiTextRange* line = atspi_text_get_string_at_offset(text, start - 1,
-                                                                       ATSPI_TEXT_GRANULARITY_LINE, &error);
-                endRequest();
-                if (!failed(error) && line && line->start_offset >= 0 && line->start_offset < start) {
-                    lineStart = line->start_offset;
-                }
-                if (line) g_free(line->content);
-                g_free(line);
-            }
             const auto first = lineStart == start - 1 ? newline : textExtents(element, lineStart, lineStart + 1);
             if (!first) return errorCannotComplete;
             rect = AtspiRect{first->x, newline->y + newline->height, 0, newline->height};

@@ -90,9 +90,15 @@ private:
     AtspiAccessible* matchFocused(AtspiAccessible* root, bool editable, bool* supported);
     // The application's active window (or its only one): new reference or null.
     AtspiAccessible* activeWindowOf(AtspiAccessible* root);
-    // Walks `root` and what lies below it (only `below` it when set) for a
-    // focused element, preferring an editable one; new reference or null.
-    AtspiAccessible* searchFocused(AtspiAccessible* root, int budget, bool below);
+    // Walks `root` and what lies below it for a focused element, preferring
+    // an editable one (only an editable one when `editableOnly`); new
+    // reference or null.
+    AtspiAccessible* searchFocused(AtspiAccessible* root, int budget, bool editableOnly);
+    // The focused element of the application `root`, by Collection where
+    // the application has it, else by walking its active window.
+    AtspiAccessible* searchApplication(AtspiAccessible* root, bool editableOnly, int budget);
+    // A focused, editable element of the application of `pid`.
+    AtspiAccessible* focusedText(std::int32_t pid);
     int role(Element& element, Ref* value);
     int selectedRange(Element& element, Ref* value);
     int extents(Element& element);
