@@ -80,6 +80,18 @@ Ref newValue(AXValueKind kind, Rect rect, CharRange range = {}) {
     return value;
 }
 
+// Firefox answers zeros (or all -1) for what it has not laid out for
+// accessibility yet (a text just typed, a page just shown); a moment later
+// it answers. Such an answer is asked again a few times, within the query's
+// time.
+constexpr int layoutRetries = 4;
+constexpr std::chrono::milliseconds layoutWait{15};
+
+bool notLaidOut(const AtspiRect& rect) {
+    return (rect.x == 0 && rect.y == 0 && rect.width == 0 && rect.height == 0) ||
+           (rect.x == -1 && rect.y == -1 && rect.width == -1 && rect.height == -1);
+}
+
 // Clears a GError and tells whether there was one.
 bool failed(GError*& error) {
     if (!error) return false;
@@ -174,6 +186,11 @@ void AtspiAccessibility::handleEvents() {
     // Bounded: under a flood of events a query still goes on.
     for (int dispatched = 0; dispatched < 1000 && g_main_context_iteration(context_, FALSE); ++dispatched) {
     }
+}
+
+void AtspiAccessibility::waitForLayout() {
+    std::this_thread::sleep_for(layoutWait);
+    handleEvents();
 }
 
 bool AtspiAccessibility::beginRequest() {
@@ -567,15 +584,19 @@ int AtspiAccessibility::extents(Element& element) {
     if (element.bounds) return axSuccess;
     AtspiComponent* component = ATSPI_COMPONENT(element.accessible);
     GError* error = nullptr;
-    if (!beginRequest()) return errorCannotComplete;
-    AtspiRect* screen = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &error);
-    endRequest();
-    if (failed(error) || !screen || applicationHung_) {
+    for (int attempt = 0; !element.bounds || (notLaidOut(*element.bounds) && attempt < layoutRetries); ++attempt) {
+        if (attempt > 0) waitForLayout();
+        if (!beginRequest()) return errorCannotComplete;
+        AtspiRect* screen = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &error);
+        endRequest();
+        if (failed(error) || !screen || applicationHung_) {
+            g_free(screen);
+            element.bounds.reset();
+            return errorCannotComplete;
+        }
+        element.bounds = *screen;
         g_free(screen);
-        return errorCannotComplete;
     }
-    element.bounds = *screen;
-    g_free(screen);
     // Some toolkits (GTK 4) do not know where their window is and answer a
     // question in screen coordinates in the window's. Where the window's
     // own answer is the same, the window itself tells: one that places
@@ -674,13 +695,18 @@ std::optional<AtspiRect> AtspiAccessibility::textExtents(Element& element, gint 
     GError* error = nullptr;
     const bool character = end == start + 1;
     const auto ask = [&](AtspiCoordType type) -> std::optional<AtspiRect> {
-        if (!beginRequest()) return std::nullopt;
-        AtspiRect* rect = character ? atspi_text_get_character_extents(text, start, type, &error)
-                                    : atspi_text_get_range_extents(text, start, end, type, &error);
-        endRequest();
         std::optional<AtspiRect> answer;
-        if (!failed(error) && rect && !applicationHung_) answer = *rect;
-        g_free(rect);
+        for (int attempt = 0; !answer || (notLaidOut(*answer) && attempt < layoutRetries); ++attempt) {
+            if (attempt > 0) waitForLayout();
+            if (!beginRequest()) return std::nullopt;
+            AtspiRect* rect = character ? atspi_text_get_character_extents(text, start, type, &error)
+                                        : atspi_text_get_range_extents(text, start, end, type, &error);
+            endRequest();
+            const bool answered = !failed(error) && rect && !applicationHung_;
+            if (answered) answer = *rect;
+            g_free(rect);
+            if (!answered) return std::nullopt;
+        }
         return answer;
     };
     if (element.windowRelative != true) {
@@ -770,6 +796,12 @@ int AtspiAccessibility::caretBounds(Element& element, CharRange range, Ref* valu
         }
     } else {
         rect = textExtents(element, start, start + 1);
+        // Firefox answers for the first character of an empty text with
+        // the whole input: that is no place for a caret.
+        if (rect && count == 0 && element.bounds && rect->x == element.bounds->x && rect->y == element.bounds->y &&
+            rect->width == element.bounds->width && rect->height == element.bounds->height) {
+            rect.reset();
+        }
         if (rect) rect->width = 0;
     }
     if (!rect) return errorCannotComplete;

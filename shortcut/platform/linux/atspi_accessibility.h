@@ -81,6 +81,8 @@ private:
     // AT-SPI timeout to what is left.
     bool beginRequest();
     void endRequest();
+    // A pause for an application that has not laid out what was asked yet.
+    void waitForLayout();
     std::int32_t pidOf(AtspiAccessible* accessible);
     AtspiAccessible* applicationOf(std::int32_t pid);  // new reference or null
 
