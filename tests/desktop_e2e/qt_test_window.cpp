@@ -80,7 +80,10 @@ template <typename Step>
 void repeatUntilDone(QObject* owner, Step step) {
     auto* timer = new QTimer(owner);
     QObject::connect(timer, &QTimer::timeout, timer, [timer, step]() mutable {
-        if (step()) timer->deleteLater();
+        if (step()) {
+            timer->stop();
+            timer->deleteLater();
+        }
     });
     timer->start(20);
 }
