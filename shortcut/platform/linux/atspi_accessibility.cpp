@@ -652,41 +652,21 @@ std::optional<Point> AtspiAccessibility::contentOrigin(Element& element) {
 std::optional<AtspiRect> AtspiAccessibility::toplevelScreenExtents(Element& element) {
     if (queryToplevel_) return *queryToplevel_;
     queryToplevel_.emplace();
-    // The window is the ancestor whose parent is the application.
-    AtspiAccessible* current = static_cast<AtspiAccessible*>(g_object_ref(element.accessible));
-    GError* error = nullptr;
-    bool found = false;
-    for (int depth = 0; depth < 64 && !found; ++depth) {
-        if (!beginRequest()) break;
-        AtspiAccessible* parent = atspi_accessible_get_parent(current, &error);
-        endRequest();
-        if (failed(error) || !parent) break;
-        if (!beginRequest()) {
-            g_object_unref(parent);
-            break;
-        }
-        const AtspiRole role = atspi_accessible_get_role(parent, &error);
-        endRequest();
-        if (failed(error)) {
-            g_object_unref(parent);
-            break;
-        }
-        if (role == ATSPI_ROLE_APPLICATION) {
-            found = true;
-            g_object_unref(parent);
-        } else {
-            g_object_unref(current);
-            current = parent;
-        }
-    }
-    if (found && beginRequest()) {
-        AtspiRect* rect = atspi_component_get_extents(ATSPI_COMPONENT(current), ATSPI_COORD_TYPE_SCREEN, &error);
+    // The application's active window: fewer requests than walking up from
+    // the element (GTK 4 answers each in about half a millisecond).
+    AtspiAccessible* root = applicationOf(element.pid);
+    if (!root) return std::nullopt;
+    AtspiAccessible* window = activeWindowOf(root);
+    g_object_unref(root);
+    if (!window) return std::nullopt;
+    if (beginRequest()) {
+        GError* error = nullptr;
+        AtspiRect* rect = atspi_component_get_extents(ATSPI_COMPONENT(window), ATSPI_COORD_TYPE_SCREEN, &error);
         endRequest();
         if (!failed(error) && rect && !applicationHung_) *queryToplevel_ = *rect;
         g_free(rect);
     }
-    g_clear_error(&error);
-    g_object_unref(current);
+    g_object_unref(window);
     return *queryToplevel_;
 }
 
