@@ -350,6 +350,10 @@ struct ToolkitWindow {
     const char* path;  // null when the toolkit's packages were missing at build time
     const char* singleLine;
     const char* multiLine;
+    // Whether a window started while the accessibility switch was off joins
+    // the accessibility tree once the probe turns the switch on. Qt 6.4
+    // reads the switch only when it starts.
+    bool joinsWhenSwitchedOn;
 };
 
 #ifndef GTK4_TEST_WINDOW_PATH
@@ -360,9 +364,9 @@ struct ToolkitWindow {
 #endif
 
 const ToolkitWindow toolkitWindows[] = {
-    {"Gtk3", GTK_TEST_WINDOW_PATH, "empty", "text"},
-    {"Gtk4", GTK4_TEST_WINDOW_PATH, "line", "text"},
-    {"Qt", QT_TEST_WINDOW_PATH, "line", "text"},
+    {"Gtk3", GTK_TEST_WINDOW_PATH, "empty", "text", true},
+    {"Gtk4", GTK4_TEST_WINDOW_PATH, "line", "text", true},
+    {"Qt", QT_TEST_WINDOW_PATH, "line", "text", false},
 };
 
 struct Typing {
@@ -498,6 +502,12 @@ TEST_P(TypedCarets, FramesFollowTheTypedCaret) {
     const auto caret = readFrame(in);
     ASSERT_TRUE(caret) << *where;
 
+    if (!order.probeFirst && !window.joinsWhenSwitchedOn) {
+        // Outside the accessibility tree: no frames, rather than another
+        // element's.
+        EXPECT_EQ(press(*probe_), "fn-space\t{}");
+        return;
+    }
     const auto origin = windowOrigin(title(window));
     // The toolkits round their layouts apart from their accessibility
     // bridges: a pixel on the input, three on the caret.
