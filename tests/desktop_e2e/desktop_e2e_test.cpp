@@ -354,6 +354,9 @@ struct ToolkitWindow {
     // the accessibility tree once the probe turns the switch on. Qt 6.4
     // reads the switch only when it starts.
     bool joinsWhenSwitchedOn;
+    // Why the toolkit's bridge cannot place the single-line input's caret,
+    // or null when it can.
+    const char* singleLineCaretFault;
 };
 
 #ifndef GTK4_TEST_WINDOW_PATH
@@ -364,9 +367,11 @@ struct ToolkitWindow {
 #endif
 
 const ToolkitWindow toolkitWindows[] = {
-    {"Gtk3", GTK_TEST_WINDOW_PATH, "empty", "text", true},
-    {"Gtk4", GTK4_TEST_WINDOW_PATH, "line", "text", true},
-    {"Qt", QT_TEST_WINDOW_PATH, "line", "text", false},
+    {"Gtk3", GTK_TEST_WINDOW_PATH, "empty", "text", true, nullptr},
+    {"Gtk4", GTK4_TEST_WINDOW_PATH, "line", "text", true,
+     "GTK 4.8 refuses character extents on an entry's text (and gives the text area inside the entry's border)"},
+    {"Qt", QT_TEST_WINDOW_PATH, "line", "text", false,
+     "Qt 6.4 gives a QLineEdit's characters at the input's top edge, 10 px above the drawn text"},
 };
 
 struct Typing {
@@ -482,6 +487,9 @@ std::string TypedCarets::started_;
 TEST_P(TypedCarets, FramesFollowTheTypedCaret) {
     const auto& [window, order, typing] = GetParam();
     if (!window.path) GTEST_SKIP() << "no " << window.name << " window: its packages were missing at build time";
+    if (!typing.multiLine && window.singleLineCaretFault && (order.probeFirst || window.joinsWhenSwitchedOn)) {
+        GTEST_SKIP() << window.singleLineCaretFault;
+    }
     ASSERT_TRUE(start(window, order));
     const auto [input, caretAtFocus] = focus(*window_, typing.multiLine ? window.multiLine : window.singleLine);
     ASSERT_TRUE(caretAtFocus);
