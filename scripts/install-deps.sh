@@ -5,13 +5,14 @@ set -euo pipefail
 
 build=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libicu-dev
        libglib2.0-dev libpocketsphinx-dev pocketsphinx-en-us libpulse-dev libspeexdsp-dev libatspi2.0-dev libx11-dev
-       libgtk-3-dev)
+       libgtk-3-dev libgtk-4-dev qt6-base-dev)
 # Services and tools the end-to-end tests and the demo start: PulseAudio, and
 # the PipeWire stack desktops run (pipewire, WirePlumber, pipewire-pulse, with
 # pw-cli from pipewire-bin); gdb shows the stacks of an agent that hangs in a
-# test, in the failure message; strace shows what the agent asks its server.
+# test, in the failure message; strace shows what the agent asks its server;
+# xdotool types into the test windows through the X server.
 services=(pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber flite sox xvfb x11-utils
-          openbox dbus-x11 at-spi2-core procps python3 gdb strace fonts-dejavu-core
+          openbox dbus-x11 at-spi2-core procps python3 gdb strace fonts-dejavu-core xdotool
           dconf-gsettings-backend gsettings-desktop-schemas libglib2.0-bin)
 # The speech benchmark corpus (tools/speech_corpus.py): more synthesizers and
 # voices (ked speaks in the development parts and in the model's training).

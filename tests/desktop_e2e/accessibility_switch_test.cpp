@@ -11,33 +11,20 @@
 #include <thread>
 #include <unistd.h>
 
+#include "accessibility_status.h"
 #include "child_process.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testsupport::ChildProcess;
+using testsupport::accessibilityStatus;
+using testsupport::accessibilityStatusBecomes;
+using testsupport::setAccessibilityStatus;
 
 std::string trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     return text;
-}
-
-// "true" or "false" as the launcher has it now, or what went wrong.
-std::string status(const std::string& property) {
-    const auto result =
-        testsupport::runToEnd({"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
-                               "/org/a11y/bus", "org.freedesktop.DBus.Properties.Get", "string:org.a11y.Status",
-                               "string:" + property});
-    if (result.output.find("boolean true") != std::string::npos) return "true";
-    if (result.output.find("boolean false") != std::string::npos) return "false";
-    return "unreadable: " + result.output + result.error;
-}
-
-void setStatus(const std::string& property, bool value) {
-    testsupport::runToEnd({"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
-                           "/org/a11y/bus", "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status",
-                           "string:" + property, std::string("variant:boolean:") + (value ? "true" : "false")});
 }
 
 // The user's stored settings behind the two properties.
@@ -47,15 +34,6 @@ std::string userSettings() {
     const auto reader = testsupport::runToEnd(
         {"/usr/bin/gsettings", "get", "org.gnome.desktop.a11y.applications", "screen-reader-enabled"});
     return "toolkit-accessibility " + trimmed(enabled.output) + ", screen-reader-enabled " + trimmed(reader.output);
-}
-
-bool becomes(const std::string& property, const std::string& value, std::chrono::milliseconds within) {
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    while (status(property) != value) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
 }
 
 bool processGone(pid_t pid, std::chrono::milliseconds within) {
@@ -79,13 +57,13 @@ struct SwitchCase {
 class AccessibilitySwitch : public ::testing::TestWithParam<SwitchCase> {
 protected:
     void SetUp() override {
-        setStatus("ScreenReaderEnabled", false);
-        setStatus("IsEnabled", GetParam().onBefore);
-        ASSERT_EQ(status("IsEnabled"), GetParam().onBefore ? "true" : "false");
+        setAccessibilityStatus("ScreenReaderEnabled", false);
+        setAccessibilityStatus("IsEnabled", GetParam().onBefore);
+        ASSERT_EQ(accessibilityStatus("IsEnabled"), GetParam().onBefore ? "true" : "false");
     }
     void TearDown() override {
-        setStatus("ScreenReaderEnabled", false);
-        setStatus("IsEnabled", false);
+        setAccessibilityStatus("ScreenReaderEnabled", false);
+        setAccessibilityStatus("IsEnabled", false);
     }
 };
 
@@ -111,8 +89,8 @@ TEST_P(AccessibilitySwitch, IsAsTheUserHadItAfterTheProbeEnds) {
         probe->writeInput("\n");
         ASSERT_TRUE(probe->readLine(10s));
     }
-    ASSERT_TRUE(becomes("IsEnabled", "true", 10s));
-    if (c.screenReaderMeanwhile) setStatus("ScreenReaderEnabled", true);
+    ASSERT_TRUE(accessibilityStatusBecomes("IsEnabled", "true", 10s));
+    if (c.screenReaderMeanwhile) setAccessibilityStatus("ScreenReaderEnabled", true);
 
     switch (c.ending) {
     case Ending::inputEnds: probe->closeInput(); break;
@@ -127,7 +105,7 @@ TEST_P(AccessibilitySwitch, IsAsTheUserHadItAfterTheProbeEnds) {
     }
 
     const bool onAfter = c.onBefore || c.screenReaderMeanwhile;
-    EXPECT_EQ(status("IsEnabled"), onAfter ? "true" : "false");
+    EXPECT_EQ(accessibilityStatus("IsEnabled"), onAfter ? "true" : "false");
     if (!c.screenReaderMeanwhile) {
         // The launcher stores what it is told in the user's settings.
         std::string settingsAfter = userSettings();
@@ -153,16 +131,16 @@ INSTANTIATE_TEST_SUITE_P(
 // keyboards (no uinput here), else it runs until SIGTERM, which it answers
 // with status 0. Either way the switch is put back.
 TEST(AgentAccessibilitySwitch, IsPutBackWhateverWayTheAgentEnds) {
-    setStatus("IsEnabled", false);
+    setAccessibilityStatus("IsEnabled", false);
     const std::string settingsBefore = userSettings();
     ChildProcess agent({KEYCHORD_AGENT_PATH});
     const auto ready = agent.readLine(10s);
     if (ready == "ready") {
-        ASSERT_TRUE(becomes("IsEnabled", "true", 10s));
+        ASSERT_TRUE(accessibilityStatusBecomes("IsEnabled", "true", 10s));
         agent.sendSignal(SIGTERM);
     }
     EXPECT_EQ(agent.waitForExit(10s), ready == "ready" ? 0 : 2) << agent.standardError();
-    EXPECT_EQ(status("IsEnabled"), "false");
+    EXPECT_EQ(accessibilityStatus("IsEnabled"), "false");
     std::string settingsAfter = userSettings();
     for (int i = 0; i < 20 && settingsAfter != settingsBefore; ++i) {
         std::this_thread::sleep_for(100ms);

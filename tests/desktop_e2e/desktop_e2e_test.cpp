@@ -1,6 +1,6 @@
-// keychord-probe against a real GTK window, under a headless desktop
-// (scripts/desktop-session.sh): every rectangle is compared with where the
-// window really is (xwininfo) and where GTK draws its text.
+// keychord-probe against real GTK3, GTK 4 and Qt windows, under a headless
+// desktop (scripts/desktop-session.sh): every rectangle is compared with
+// where the window really is (xwininfo) and where the toolkit draws its text.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,12 +10,18 @@
 #include <dirent.h>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
+#include <vector>
 
+#include "accessibility_status.h"
 #include "child_process.h"
+
+extern char** environ;
 
 namespace {
 
@@ -47,9 +53,13 @@ std::optional<int> numberAfter(const std::string& text, const std::string& label
     return std::atoi(text.c_str() + at + label.size());
 }
 
-// The window's upper-left corner on the screen, from the X server.
-std::pair<int, int> windowOrigin() {
-    const auto result = testsupport::runToEnd({"/usr/bin/xwininfo", "-name", "keychord e2e"});
+// The title of the window the GTK3 window tests drive.
+constexpr const char* e2eTitle = "keychord e2e";
+
+// The upper-left corner on the screen of the window with this title, from
+// the X server.
+std::pair<int, int> windowOrigin(const std::string& title = e2eTitle) {
+    const auto result = testsupport::runToEnd({"/usr/bin/xwininfo", "-name", title});
     const auto x = numberAfter(result.output, "Absolute upper-left X:");
     const auto y = numberAfter(result.output, "Absolute upper-left Y:");
     if (!x || !y) {
@@ -60,8 +70,76 @@ std::pair<int, int> windowOrigin() {
 }
 
 bool windowUnmapped() {
-    const auto result = testsupport::runToEnd({"/usr/bin/xwininfo", "-name", "keychord e2e"});
+    const auto result = testsupport::runToEnd({"/usr/bin/xwininfo", "-name", e2eTitle});
     return result.output.find("IsUnMapped") != std::string::npos;
+}
+
+// A test window has started once it says "ready".
+::testing::AssertionResult isReady(ChildProcess& window) {
+    const auto ready = window.readLine(20s);
+    if (ready && ready->rfind("ready ", 0) == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the window did not start: " << window.standardError();
+}
+
+// The next four numbers of a test window's answer as a rectangle.
+std::optional<Frame> readFrame(std::istream& in) {
+    Frame frame;
+    if (!(in >> frame.x >> frame.y >> frame.width >> frame.height)) return std::nullopt;
+    return frame;
+}
+
+// Focuses a widget of a test window; its rectangles in window coordinates
+// as the toolkit has them: the input, and the caret if it has one.
+std::pair<Frame, std::optional<Frame>> focus(ChildProcess& window, const std::string& widget) {
+    window.writeInput("focus " + widget + "\n");
+    const auto answer = window.readLine(10s);
+    EXPECT_TRUE(answer) << "the window did not focus " << widget << ": " << window.standardError();
+    std::istringstream in(answer.value_or(""));
+    std::string word;
+    in >> word >> word >> word;  // focused <widget> input
+    const Frame input = readFrame(in).value_or(Frame{});
+    if (!(in >> word) || word != "caret") return {input, std::nullopt};
+    return {input, readFrame(in)};
+}
+
+// One press of the shortcut: the probe's line.
+std::string press(ChildProcess& probe, std::chrono::milliseconds timeout = 5s) {
+    probe.writeInput("\n");
+    const auto line = probe.readLine(timeout);
+    EXPECT_TRUE(line) << "no shortcut line; probe error: " << probe.standardError();
+    return line.value_or("");
+}
+
+// How far a shortcut line's frames may be from the toolkit's rectangles,
+// in pixels.
+struct Tolerance {
+    double input = 0;
+    double caretX = 0;
+    double caretY = 0;
+    double caretHeight = 0;
+};
+
+// The shortcut line has the input's and the caret's frames on the screen:
+// the toolkit's rectangles (window coordinates) moved by the window's
+// corner. A caret is an empty range, one point wide.
+void expectFramesOnScreen(const std::string& line, std::pair<int, int> origin, const Frame& input,
+                          const Frame& caret, const Tolerance& tolerance) {
+    ASSERT_EQ(line.rfind("fn-space\t{", 0), 0u) << line;
+    const auto [originX, originY] = origin;
+
+    const auto inputFrame = frameIn(line, "inputFrame");
+    ASSERT_TRUE(inputFrame) << line;
+    EXPECT_NEAR(inputFrame->x, originX + input.x, tolerance.input) << line;
+    EXPECT_NEAR(inputFrame->y, originY + input.y, tolerance.input) << line;
+    EXPECT_NEAR(inputFrame->width, input.width, tolerance.input) << line;
+    EXPECT_NEAR(inputFrame->height, input.height, tolerance.input) << line;
+
+    const auto caretFrame = frameIn(line, "caretFrame");
+    ASSERT_TRUE(caretFrame) << line;
+    EXPECT_NEAR(caretFrame->x, originX + caret.x, tolerance.caretX) << line;
+    EXPECT_NEAR(caretFrame->y, originY + caret.y, tolerance.caretY) << line;
+    EXPECT_EQ(caretFrame->width, 1) << line;
+    EXPECT_NEAR(caretFrame->height, caret.height, tolerance.caretHeight) << line;
 }
 
 // A process id the desktop session exported, or 0.
@@ -119,8 +197,7 @@ class DesktopE2e : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         window_ = new ChildProcess({GTK_TEST_WINDOW_PATH});
-        const auto ready = window_->readLine(20s);
-        ASSERT_TRUE(ready && ready->rfind("ready ", 0) == 0) << window_->standardError();
+        ASSERT_TRUE(isReady(*window_));
         probe_ = new ChildProcess({KEYCHORD_PROBE_PATH});
     }
     static void TearDownTestSuite() {
@@ -130,28 +207,11 @@ protected:
         window_ = nullptr;
     }
 
-    // Focuses a widget; its rectangles in window coordinates as GTK has
-    // them: input x y w h, then caret x y w h or nothing.
     static std::pair<Frame, std::optional<Frame>> focus(const std::string& widget) {
-        window_->writeInput("focus " + widget + "\n");
-        const auto answer = window_->readLine(10s);
-        EXPECT_TRUE(answer) << "the window did not focus " << widget;
-        std::istringstream in(answer.value_or(""));
-        std::string word, name, caretWord;
-        Frame input;
-        in >> word >> name >> word >> input.x >> input.y >> input.width >> input.height >> caretWord;
-        if (caretWord != "caret") return {input, std::nullopt};
-        Frame caret;
-        if (!(in >> caret.x >> caret.y >> caret.width >> caret.height)) return {input, std::nullopt};
-        return {input, caret};
+        return ::focus(*window_, widget);
     }
 
-    static std::string press(std::chrono::milliseconds timeout = 5s) {
-        probe_->writeInput("\n");
-        const auto line = probe_->readLine(timeout);
-        EXPECT_TRUE(line) << "no shortcut line; probe error: " << probe_->standardError();
-        return line.value_or("");
-    }
+    static std::string press(std::chrono::milliseconds timeout = 5s) { return ::press(*probe_, timeout); }
 
     static ChildProcess* window_;
     static ChildProcess* probe_;
@@ -169,23 +229,9 @@ class DesktopTextInputs : public DesktopE2e, public ::testing::WithParamInterfac
 TEST_P(DesktopTextInputs, FramesAreWhereTheWidgetAndItsCaretAreOnScreen) {
     const auto [input, caret] = focus(GetParam().widget);
     ASSERT_TRUE(caret);
-    const auto [originX, originY] = windowOrigin();
-    const std::string line = press();
-    ASSERT_EQ(line.rfind("fn-space\t{", 0), 0u) << line;
-
-    const auto inputFrame = frameIn(line, "inputFrame");
-    ASSERT_TRUE(inputFrame) << line;
-    EXPECT_EQ(inputFrame->x, originX + input.x);
-    EXPECT_EQ(inputFrame->y, originY + input.y);
-    EXPECT_EQ(inputFrame->width, input.width);
-    EXPECT_EQ(inputFrame->height, input.height);
-
-    const auto caretFrame = frameIn(line, "caretFrame");
-    ASSERT_TRUE(caretFrame) << line;
-    EXPECT_NEAR(caretFrame->x, originX + caret->x, 1.0);  // pixel rounding of the text layout
-    EXPECT_EQ(caretFrame->y, originY + caret->y);
-    EXPECT_EQ(caretFrame->width, 1);  // an empty range is one point wide
-    EXPECT_EQ(caretFrame->height, caret->height);  // the height of the caret's line
+    const auto origin = windowOrigin();
+    // Exact, but for the pixel rounding of the text layout across the line.
+    expectFramesOnScreen(press(), origin, input, *caret, {.input = 0, .caretX = 1, .caretY = 0, .caretHeight = 0});
 }
 
 INSTANTIATE_TEST_SUITE_P(Widgets, DesktopTextInputs,
@@ -258,8 +304,7 @@ TEST_F(DesktopE2e, FocusFloodFromAnotherWindowKeepsMemoryBounded) {
     const long busBefore = residentKb(bus);
 
     ChildProcess flood({GTK_TEST_WINDOW_PATH, "keychord flood"});
-    const auto ready = flood.readLine(20s);
-    ASSERT_TRUE(ready && ready->rfind("ready ", 0) == 0) << flood.standardError();
+    ASSERT_TRUE(isReady(flood));
     const auto floodStart = std::chrono::steady_clock::now();
     flood.writeInput("flood " + std::to_string(moves) + "\n");
     ASSERT_EQ(flood.readLine(600s), "flooded " + std::to_string(moves));
@@ -296,6 +341,195 @@ TEST_F(DesktopE2e, FocusFloodFromAnotherWindowKeepsMemoryBounded) {
     EXPECT_LT(busAfter - busBefore, 20 * 1024);
     EXPECT_LT(pressMs, 2000);
 }
+
+// The toolkits' windows typed into with real keystrokes (xdotool, through
+// the X server), as a user does, in the table: window × which of it and the
+// probe starts first × input × where the caret ends up.
+struct ToolkitWindow {
+    const char* name;
+    const char* path;  // null when the toolkit's packages were missing at build time
+    const char* singleLine;
+    const char* multiLine;
+    // Whether a window started while the accessibility switch was off joins
+    // the accessibility tree once the probe turns the switch on. Qt 6.4
+    // reads the switch only when it starts.
+    bool joinsWhenSwitchedOn;
+    // Why the toolkit's bridge cannot place the single-line input's caret,
+    // or null when it can.
+    const char* singleLineCaretFault;
+};
+
+#ifndef GTK4_TEST_WINDOW_PATH
+#define GTK4_TEST_WINDOW_PATH nullptr
+#endif
+#ifndef QT_TEST_WINDOW_PATH
+#define QT_TEST_WINDOW_PATH nullptr
+#endif
+
+const ToolkitWindow toolkitWindows[] = {
+    {"Gtk3", GTK_TEST_WINDOW_PATH, "empty", "text", true, nullptr},
+    {"Gtk4", GTK4_TEST_WINDOW_PATH, "line", "text", true,
+     "GTK 4.8 refuses character extents on an entry's text (and gives the text area inside the entry's border)"},
+    {"Qt", QT_TEST_WINDOW_PATH, "line", "text", false,
+     "Qt 6.4 gives a QLineEdit's characters at the input's top edge, 10 px above the drawn text"},
+};
+
+struct Typing {
+    const char* name;
+    bool multiLine;
+    std::vector<std::vector<std::string>> keys;  // xdotool commands, in order
+    int length;                                  // characters in the input then
+    int caret;                                   // the caret's offset then
+};
+
+const Typing typings[] = {
+    {"SingleLineTypedText", false, {{"type", "hello caret"}}, 11, 11},
+    {"MultiLineTypedText", true, {{"type", "hello caret"}}, 11, 11},
+    // The caret alone on a new last line, which holds no character yet.
+    {"MultiLineNewEmptyLastLine", true, {{"type", "hello caret"}, {"key", "Return"}}, 12, 12},
+    // Back up to the end of the middle line of three.
+    {"MultiLineEndOfSecondLine",
+     true,
+     {{"type", "first line"},
+      {"key", "Return"},
+      {"type", "second line"},
+      {"key", "Return"},
+      {"type", "third line"},
+      {"key", "Up", "End"}},
+     33,
+     22},
+};
+
+// Which starts first: the window (a desktop's application that runs before
+// the agent, with the accessibility switch still off) or the probe (the
+// window then starts with whatever the probe did to the switch).
+struct StartOrder {
+    const char* name;
+    bool probeFirst;
+};
+
+const StartOrder startOrders[] = {{"WindowFirst", false}, {"ProbeFirst", true}};
+
+// A row's names in gtest's messages.
+void PrintTo(const ToolkitWindow& window, std::ostream* out) { *out << window.name; }
+void PrintTo(const StartOrder& order, std::ostream* out) { *out << order.name; }
+void PrintTo(const Typing& typing, std::ostream* out) { *out << typing.name; }
+
+// This environment without the variables that turn a toolkit's
+// accessibility on or off: the windows find the accessibility bus, and the
+// switch on it, as a desktop's applications do.
+std::vector<std::string> plainToolkitEnvironment() {
+    static const char* const prefixes[] = {"QT_", "GTK_", "NO_AT_BRIDGE=", "GNOME_ACCESSIBILITY=",
+                                           "ACCESSIBILITY_ENABLED="};
+    std::vector<std::string> kept;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string variable = *entry;
+        bool toolkit = false;
+        for (const char* prefix : prefixes) toolkit = toolkit || variable.rfind(prefix, 0) == 0;
+        if (!toolkit) kept.push_back(variable);
+    }
+    return kept;
+}
+
+class TypedCarets : public ::testing::TestWithParam<std::tuple<ToolkitWindow, StartOrder, Typing>> {
+protected:
+    static void TearDownTestSuite() { stop(); }
+
+    static std::string title(const ToolkitWindow& window) { return std::string("keychord typing ") + window.name; }
+
+    // The probe ends as when its host closes its input, which puts the
+    // accessibility switch back as it was.
+    static void stop() {
+        if (probe_) {
+            probe_->closeInput();
+            probe_->waitForExit(5s);
+        }
+        delete probe_;
+        delete window_;
+        probe_ = nullptr;
+        window_ = nullptr;
+        started_.clear();
+    }
+
+    // The window and the probe of this row, started in its order unless the
+    // row before had the same.
+    static ::testing::AssertionResult start(const ToolkitWindow& window, const StartOrder& order) {
+        const std::string wanted = std::string(window.name) + order.name;
+        if (started_ == wanted) return ::testing::AssertionSuccess();
+        stop();
+        // Nothing has turned accessibility on yet: a probe killed earlier in
+        // this session may have left the switch on.
+        for (const char* property : {"IsEnabled", "ScreenReaderEnabled"}) {
+            if (testsupport::accessibilityStatus(property) != "false") {
+                testsupport::setAccessibilityStatus(property, false);
+            }
+        }
+        if (order.probeFirst) {
+            probe_ = new ChildProcess({KEYCHORD_PROBE_PATH});
+            press(*probe_);  // it has started
+        }
+        window_ = new ChildProcess({window.path, title(window)}, plainToolkitEnvironment());
+        if (auto ready = isReady(*window_); !ready) return ready;
+        if (!order.probeFirst) probe_ = new ChildProcess({KEYCHORD_PROBE_PATH});
+        started_ = wanted;
+        return ::testing::AssertionSuccess();
+    }
+
+    static ChildProcess* window_;
+    static ChildProcess* probe_;
+    static std::string started_;
+};
+
+ChildProcess* TypedCarets::window_ = nullptr;
+ChildProcess* TypedCarets::probe_ = nullptr;
+std::string TypedCarets::started_;
+
+TEST_P(TypedCarets, FramesFollowTheTypedCaret) {
+    const auto& [window, order, typing] = GetParam();
+    if (!window.path) GTEST_SKIP() << "no " << window.name << " window: its packages were missing at build time";
+    if (!typing.multiLine && window.singleLineCaretFault && (order.probeFirst || window.joinsWhenSwitchedOn)) {
+        GTEST_SKIP() << window.singleLineCaretFault;
+    }
+    ASSERT_TRUE(start(window, order));
+    const auto [input, caretAtFocus] = focus(*window_, typing.multiLine ? window.multiLine : window.singleLine);
+    ASSERT_TRUE(caretAtFocus);
+    window_->writeInput("clear\n");
+    ASSERT_EQ(window_->readLine(10s), "cleared");
+
+    for (const auto& keys : typing.keys) {
+        std::vector<std::string> command{testsupport::programPath("xdotool")};
+        command.insert(command.end(), keys.begin(), keys.end());
+        const auto result = testsupport::runToEnd(command);
+        ASSERT_EQ(result.status, 0) << result.error;
+    }
+    window_->writeInput("where " + std::to_string(typing.length) + " " + std::to_string(typing.caret) + "\n");
+    const auto where = window_->readLine(10s);
+    ASSERT_TRUE(where && where->rfind("caret ", 0) == 0)
+        << "the typed keys did not all arrive: " << where.value_or("(no answer)") << window_->standardError();
+    std::istringstream in(where->substr(6));
+    const auto caret = readFrame(in);
+    ASSERT_TRUE(caret) << *where;
+
+    if (!order.probeFirst && !window.joinsWhenSwitchedOn) {
+        // Outside the accessibility tree: no frames, rather than another
+        // element's.
+        EXPECT_EQ(press(*probe_), "fn-space\t{}");
+        return;
+    }
+    const auto origin = windowOrigin(title(window));
+    // The toolkits round their layouts apart from their accessibility
+    // bridges: a pixel on the input, three on the caret.
+    expectFramesOnScreen(press(*probe_), origin, input, *caret,
+                         {.input = 1, .caretX = 3, .caretY = 3, .caretHeight = 3});
+}
+
+INSTANTIATE_TEST_SUITE_P(Toolkits, TypedCarets,
+                         ::testing::Combine(::testing::ValuesIn(toolkitWindows), ::testing::ValuesIn(startOrders),
+                                            ::testing::ValuesIn(typings)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name +
+                                    "_" + std::get<2>(info.param).name;
+                         });
 
 // Faults of the desktop's services; each runs in a desktop session of its
 // own (they break it).
@@ -347,8 +581,7 @@ TEST_F(DesktopFaults, StoppedSessionBusAtStart) {
 // The X server goes away: the probe lives on and answers without frames.
 TEST_F(DesktopFaults, KilledXServer) {
     ChildProcess window({GTK_TEST_WINDOW_PATH});
-    const auto ready = window.readLine(20s);
-    ASSERT_TRUE(ready && ready->rfind("ready ", 0) == 0) << window.standardError();
+    ASSERT_TRUE(isReady(window));
     ChildProcess probe({KEYCHORD_PROBE_PATH});
     const auto [before, beforeMs] = timedPress(probe);
     EXPECT_TRUE(frameIn(before, "inputFrame")) << before;

@@ -11,13 +11,16 @@
  *   flood <n>        activate the window and move the focus n times between
  *                    two entries, as fast as the main loop allows; answers
  *                    "flooded <n>"
+ *   clear, where     on the focused entry or text view: see
+ *                    test_window_inputs.h
  * The first argument, if any, is the window's title (default "keychord e2e").
  * The window prints "ready <pid>" once it is mapped and active. */
 #include <gtk/gtk.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+
+#include "test_window_inputs.h"
 
 static GtkWidget *window, *filled, *empty, *password, *text, *button;
 static GtkWidget *pending; /* widget waiting for focus */
@@ -81,6 +84,40 @@ static void textCaret(GdkRectangle *rect) {
     rect->height = lineHeight;
 }
 
+static void caretOf(GtkWidget *widget, GdkRectangle *rect) {
+    if (widget == text) {
+        textCaret(rect);
+    } else {
+        entryCaret(widget, rect);
+    }
+}
+
+static GtkWidget *focusedInput(void) {
+    if (!gtk_window_is_active(GTK_WINDOW(window))) return NULL;
+    GtkWidget *focus = gtk_window_get_focus(GTK_WINDOW(window));
+    return focus && (GTK_IS_ENTRY(focus) || focus == text) ? focus : NULL;
+}
+
+/* Characters held and the caret's character offset. */
+static void contentOf(GtkWidget *widget, int *length, int *caret) {
+    if (widget == text) {
+        textViewContent(GTK_TEXT_VIEW(text), length, caret);
+    } else {
+        *length = (int)gtk_entry_get_text_length(GTK_ENTRY(widget));
+        *caret = gtk_editable_get_position(GTK_EDITABLE(widget));
+    }
+}
+
+static void clearInput(GtkWidget *widget) {
+    if (widget == text) {
+        gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(text)), "", -1);
+    } else {
+        gtk_entry_set_text(GTK_ENTRY(widget), "");
+    }
+}
+
+static const TestWindowInputs inputs = {focusedInput, contentOf, caretOf, clearInput};
+
 static gboolean reportFocus(gpointer data) {
     (void)data;
     if (!pending) return G_SOURCE_REMOVE;
@@ -92,22 +129,8 @@ static gboolean reportFocus(gpointer data) {
     }
     GdkRectangle input, caret = {0, 0, 0, 0};
     widgetRect(pending, &input);
-    gboolean hasCaret = TRUE;
-    if (pending == text) {
-        textCaret(&caret);
-    } else if (pending == button) {
-        hasCaret = FALSE;
-    } else {
-        entryCaret(pending, &caret);
-    }
-    if (hasCaret) {
-        printf("focused %s input %d %d %d %d caret %d %d %d %d\n", pendingName, input.x, input.y, input.width,
-               input.height, caret.x, caret.y, caret.width, caret.height);
-    } else {
-        printf("focused %s input %d %d %d %d caret none\n", pendingName, input.x, input.y, input.width,
-               input.height);
-    }
-    fflush(stdout);
+    if (pending != button) caretOf(pending, &caret);
+    answerFocused(pendingName, &input, pending == button ? NULL : &caret);
     pending = NULL;
     return G_SOURCE_REMOVE;
 }
@@ -118,8 +141,7 @@ static gboolean reportShown(gpointer data) {
         gtk_window_present(GTK_WINDOW(window));
         return G_SOURCE_CONTINUE;
     }
-    printf("shown\n");
-    fflush(stdout);
+    answer("shown\n");
     return G_SOURCE_REMOVE;
 }
 
@@ -131,8 +153,7 @@ static gboolean reportReady(gpointer data) {
         placeCarets();
         return G_SOURCE_CONTINUE;
     }
-    printf("ready %d\n", (int)getpid());
-    fflush(stdout);
+    answer("ready %d\n", (int)getpid());
     return G_SOURCE_REMOVE;
 }
 
@@ -150,23 +171,11 @@ static gboolean floodFocus(gpointer data) {
         gtk_widget_grab_focus(floodLeft % 2 ? empty : filled);
     }
     if (floodLeft > 0) return G_SOURCE_CONTINUE;
-    printf("flooded %d\n", floodTotal);
-    fflush(stdout);
+    answer("flooded %d\n", floodTotal);
     return G_SOURCE_REMOVE;
 }
 
-static gboolean onCommand(GIOChannel *channel, GIOCondition condition, gpointer data) {
-    (void)condition;
-    (void)data;
-    gchar *line = NULL;
-    gsize length = 0;
-    GIOStatus status = g_io_channel_read_line(channel, &line, &length, NULL, NULL);
-    if (status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR) {
-        gtk_main_quit();
-        return G_SOURCE_REMOVE;
-    }
-    if (!line) return G_SOURCE_CONTINUE;
-    g_strstrip(line);
+static void runCommand(const char *line) {
     if (g_str_has_prefix(line, "focus ")) {
         const char *name = line + 6;
         GtkWidget *widget = !strcmp(name, "filled")     ? filled
@@ -183,8 +192,7 @@ static gboolean onCommand(GIOChannel *channel, GIOCondition condition, gpointer 
             placeCarets();
             g_timeout_add(20, reportFocus, NULL);
         } else {
-            printf("unknown %s\n", name);
-            fflush(stdout);
+            answer("unknown %s\n", name);
         }
     } else if (g_str_has_prefix(line, "flood ")) {
         floodTotal = floodLeft = atoi(line + 6);
@@ -192,21 +200,14 @@ static gboolean onCommand(GIOChannel *channel, GIOCondition condition, gpointer 
         g_idle_add(floodFocus, NULL);
     } else if (!strcmp(line, "hide")) {
         gtk_widget_hide(window);
-        printf("hidden\n");
-        fflush(stdout);
+        answer("hidden\n");
     } else if (!strcmp(line, "show")) {
         gtk_widget_show_all(window);
         gtk_window_present(GTK_WINDOW(window));
         g_timeout_add(20, reportShown, NULL);
+    } else {
+        runInputCommand(line, &inputs);
     }
-    g_free(line);
-    return G_SOURCE_CONTINUE;
-}
-
-static GtkWidget *place(GtkWidget *fixed, GtkWidget *widget, int x, int y, int width, int height) {
-    gtk_widget_set_size_request(widget, width, height);
-    gtk_fixed_put(GTK_FIXED(fixed), widget, x, y);
-    return widget;
 }
 
 int main(int argc, char **argv) {
@@ -236,8 +237,7 @@ int main(int argc, char **argv) {
     gtk_widget_grab_focus(filled);
     placeCarets();
 
-    GIOChannel *input = g_io_channel_unix_new(0);
-    g_io_add_watch(input, G_IO_IN | G_IO_HUP | G_IO_ERR, onCommand, NULL);
+    readCommands(runCommand, gtk_main_quit);
     g_timeout_add(20, reportReady, NULL);
     gtk_main();
     return 0;
