@@ -396,18 +396,10 @@ def clean_environment(work):
 
 def wait_for_window(app, timeout):
     """The app's window once it is the active one."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        window = active_window()
-        if window:
-            info = window_info(window)
-            if re.search(app.window_class, info["class"], re.IGNORECASE):
-                return window
-        time.sleep(0.05)
-    return None
+    return wait_until_ready(app, timeout, with_title=False, poll=0.05)
 
 
-def wait_until_ready(app, timeout):
+def wait_until_ready(app, timeout, with_title=True, poll=0.1):
     """Waits until the active window is the app's, with its title when it has one to wait for."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -415,9 +407,9 @@ def wait_until_ready(app, timeout):
         if window:
             info = window_info(window)
             if re.search(app.window_class, info["class"], re.IGNORECASE) and (
-                    not app.ready_title or app.ready_title in info["title"]):
+                    not with_title or not app.ready_title or app.ready_title in info["title"]):
                 return window
-        time.sleep(0.1)
+        time.sleep(poll)
     return None
 
 
